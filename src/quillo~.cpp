@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "m_pd.h"
+#include "g_canvas.h"
 #include "write_engine.hpp"
 
 static_assert(sizeof(t_sample) == sizeof(float) && sizeof(t_float) == sizeof(float),
@@ -23,6 +24,10 @@ typedef struct _quillo {
     int32_t pending_count;
     float pending_sum;
     t_float inlet_value;
+    // Held while vec is set: a counted reference to the array's stub, which
+    // outlives the array. Clearing the graph that holds an array frees it
+    // without a chain rebuild, so vec can outlive its storage; the stub tells.
+    t_gpointer array_guard;
 } t_quillo;
 
 static void *quillo_new(t_symbol *s)
@@ -33,7 +38,13 @@ static void *quillo_new(t_symbol *s)
     x->interp = 1;
     x->overdub = 0;
     x->pending_index = -1;
+    gpointer_init(&x->array_guard);
     return x;
+}
+
+static void quillo_free(t_quillo *x)
+{
+    gpointer_unset(&x->array_guard);
 }
 
 static t_int *quillo_perform(t_int *w)
@@ -42,7 +53,7 @@ static t_int *quillo_perform(t_int *w)
     const t_sample *values = (const t_sample *)(w[2]);
     const t_sample *positions = (const t_sample *)(w[3]);
     const int n = (int)(w[4]);
-    if (!x->vec)
+    if (!x->vec || x->array_guard.gp_stub->gs_which != GP_ARRAY)
         return w + 5;
 
     quillo::pending_stroke stroke;
@@ -62,6 +73,7 @@ static t_int *quillo_perform(t_int *w)
 // before the next block instead of pointing into freed storage.
 static void quillo_bind(t_quillo *x)
 {
+    gpointer_unset(&x->array_guard);
     t_garray *array = (t_garray *)pd_findbyclass(x->array_name, garray_class);
     if (!array) {
         if (*x->array_name->s_name)
@@ -78,6 +90,7 @@ static void quillo_bind(t_quillo *x)
     }
     x->vec = vec;
     x->array_size = size;
+    gpointer_setarray(&x->array_guard, garray_getarray(array), vec);
     garray_usedindsp(array);
 }
 
@@ -133,8 +146,8 @@ static void quillo_bang(t_quillo *x)
 
 extern "C" __attribute__((visibility("default"))) void quillo_tilde_setup(void)
 {
-    quillo_class = class_new(gensym("quillo~"), (t_newmethod)quillo_new, 0, sizeof(t_quillo),
-                             CLASS_DEFAULT, A_DEFSYM, A_NULL);
+    quillo_class = class_new(gensym("quillo~"), (t_newmethod)quillo_new, (t_method)quillo_free,
+                             sizeof(t_quillo), CLASS_DEFAULT, A_DEFSYM, A_NULL);
     class_domainsignalin(quillo_class, offsetof(t_quillo, inlet_value));
     class_addmethod(quillo_class, (t_method)quillo_dsp, gensym("dsp"), A_CANT, A_NULL);
     class_addmethod(quillo_class, (t_method)quillo_interp_setting, gensym("interp"), A_FLOAT,
