@@ -32,6 +32,8 @@ Building blocks (all on a Canvas: the Patch itself or a p.subpatch("name")):
 - signal(values, pad=None): a [tabplay~] of an exact table, started at
   logical time 0, so values[0] is sample 0 of block 0. After the table
   [tabplay~] outputs 0; pad=x extends the table with x up to the run length.
+- quillo(args, values=None, positions=None): [quillo~ args] with its inlets
+  fed by such tables, values padded with 0 and positions with -1 (pen-up).
 - subpatch(name): a [pd name] canvas; put [block~ N] into it with obj(), clear
   it with p.at(k, "pd-name clear").
 
@@ -218,6 +220,16 @@ class Canvas:
         start = self.obj("r %s_start" % _PRIVATE)
         self.connect(start, 0, play, 0)
         return play
+
+    def quillo(self, args="", values=None, positions=None):
+        """[quillo~ args] fed by exact tables: values (left inlet, padded with
+        0) and positions (right inlet, padded with -1, a pen-up)."""
+        q = self.obj(("quillo~ " + args).strip())
+        if values is not None:
+            self.connect(self.signal(values, pad=0), 0, q, 0)
+        if positions is not None:
+            self.connect(self.signal(positions, pad=-1), 0, q, 1)
+        return q
 
     def subpatch(self, name):
         sub = Canvas(self._patch, name)
