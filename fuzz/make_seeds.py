@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Writes the fuzzer's seed corpus into fuzz/corpus/: a few hand-made inputs,
+each a short scene the engine must get right (strokes, gaps both ways and
+across the end, the half-size tie, pen-ups, odd floats, rebinding to smaller
+and larger arrays, chain rebuilds, mode changes), in the harness's encoding:
+
+    u16 size (bit 15 set: (size & 0x7fff) % 3001, else size & 31), u8 fill,
+    then operations, each a byte whose value modulo 8 chooses:
+      4 modes (u8: bit 0 interp, bit 1 overdub)
+      5 set (u8: slot % 4, bit 7 or an empty slot: a new array, u16 size)
+      6 chain rebuild (u8: bit 0 resize the bound array first, u16 size)
+      else a block: u8 n, then n samples, each a byte `how` and its operands:
+        position (how & 7): 0 f32, 1 u16/4, 2 u8, 3 last+i8/2, 4 last+i8*16,
+                            5 special (u8), 6 pen-up, 7 last again
+        value (how >> 3 & 3): 0 f32, 1 i8, 2 last again, 3 special (u8)
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def size(n):
+    return struct.pack("<H", n if n < 32 else 0x8000 | n)
+
+
+def f32(x):
+    return struct.pack("<f", x)
+
+
+class Scene:
+    def __init__(self, array_size, fill=0):
+        self.b = bytearray(size(array_size) + bytes([fill]))
+
+    def modes(self, interp, overdub):
+        self.b += bytes([4, (1 if interp else 0) | (2 if overdub else 0)])
+        return self
+
+    def set(self, slot, new_size=None):
+        if new_size is None:
+            self.b += bytes([5, slot])
+        else:
+            self.b += bytes([5, 0x80 | slot]) + size(new_size)
+        return self
+
+    def rebuild(self, resize=None):
+        if resize is None:
+            self.b += bytes([6, 0])
+        else:
+            self.b += bytes([6, 1]) + size(resize)
+        return self
+
+    def block(self, samples):
+        """samples: (position, value) pairs; a position of None is a pen-up."""
+        self.b += bytes([0, len(samples)])
+        for position, value in samples:
+            if position is None:
+                self.b += bytes([6 | (0 << 3)]) + f32(value)
+            else:
+                self.b += bytes([0 | (0 << 3)]) + f32(position) + f32(value)
+        return self
+
+    def walk(self, start, step_halves, n, value_step):
+        """A block that starts at `start` and moves by step_halves/2 per sample."""
+        self.b += bytes([0, n, 1 | (1 << 3)]) + struct.pack("<H", int(start * 4)) + bytes([0])
+        for k in range(1, n):
+            self.b += bytes([3 | (1 << 3), step_halves & 0xff, (k * value_step) & 0xff])
+        return self
+
+    def raw(self, data):
+        self.b += data
+        return self
+
+
+INF = float("inf")
+NAN = float("nan")
+
+scenes = {
+    "road_of_one_block": Scene(8).block([(0, 1), (1, 2), (3, 3), (None, 4)]),
+    "held_overdub_across_blocks": Scene(10, 1).modes(False, True)
+        .block([(2, 2), (2, 2)]).block([(6, 9), (None, 0)]),
+    "half_size_tie_and_wraps": Scene(16).block(
+        [(0, 0), (8, 1), (0, 0), (12, 1), (3, 0), (15, 1), (2, 0), (None, 0)]),
+    "uneven_wrap_odd_size": Scene(11).block([(0, 0), (6, 1), (1, 2), (7, 3), (None, 0)]),
+    "tiny_rings": Scene(1).block([(0, 1), (5, 2), (None, 0)]).set(1, 2)
+        .block([(0, 1), (1, 2), (0, 3)]).set(2, 3).block([(0, 1), (2, 2), (None, 0)]),
+    "empty_array_and_empty_blocks": Scene(0).block([(3, 1), (None, 0)]).block([])
+        .set(1, 5).block([]).block([(4, 1), (None, 0)]),
+    "rounding_edges": Scene(16).block(
+        [(0.49999997, 1), (None, 0), (0.5, 2), (None, 0), (15.5, 3), (16.49, 4), (16.5, 5),
+         (31.5, 6), (1000, 7), (-0.0, 8), (None, 0)]),
+    "non_finite": Scene(1000).block(
+        [(NAN, 1), (INF, 2), (2.0 ** 31, 3), (1e20, INF), (2.0 ** 31 - 128, NAN),
+         (3, -INF), (7, 1), (-INF, 0)]),
+    "set_smaller_with_pending": Scene(600).block([(500, 1), (510, 2)]).set(1, 20)
+        .block([(3, 1), (None, 0)]).set(0).block([(590, 1)]).set(1).block([]),
+    "rebuild_drops_pending": Scene(40).block([(5, 1), (6, 2)]).rebuild()
+        .block([(20, 3), (30, 4), (None, 0)]).rebuild(resize=12).block([(2, 1), (11, 2)]),
+    "mode_changes_mid_stroke": Scene(64, 1).block([(0, 1), (10, 2)]).modes(False, True)
+        .block([(20, 3), (50, 4)]).modes(True, True).block([(60, 5), (2, 6)])
+        .modes(False, False).block([(30, 7), (None, 0)]),
+    "long_walks": Scene(2999, 3).walk(0, 3, 200, 1).walk(10, -7, 200, 3)
+        .modes(True, True).walk(2900, 40, 120, 5),
+    "big_jumps_large_array": Scene(3000, 2).block(
+        [(0, 0), (1499, 1), (1500, 2), (3001, 3), (1, 4), (1502, 5), (None, 0)]),
+}
+
+
+def main():
+    out = os.path.join(HERE, "corpus")
+    os.makedirs(out, exist_ok=True)
+    for name, scene in scenes.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(bytes(scene.b))
+
+
+if __name__ == "__main__":
+    main()
