@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The main job, shown: builds quillo~, runs demo/strokes.pd in headless Pd (six
+# heads writing strokes into six arrays), writes every array to out/ as 32-bit
+# float WAV and draws them: a text plot here and the picture out/strokes.svg.
+#
+#   bash scripts/demo.sh                 # build, run, plot
+#   bash scripts/demo.sh --update-docs   # also copy the picture to docs/strokes.svg
+# QUILLO_BUILD_DIR picks another build folder than build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+update_docs=0
+for arg in "$@"; do
+  case "$arg" in
+    --update-docs) update_docs=1 ;;
+    *) echo "usage: bash scripts/demo.sh [--update-docs]" >&2; exit 2 ;;
+  esac
+done
+
+build="${QUILLO_BUILD_DIR:-build}"
+bash scripts/setup.sh
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"$(nproc)" --target quillo_module
+
+out="$PWD/out"
+case "$out" in *" "*) echo "demo: Pd messages cannot carry a folder with spaces: $out" >&2; exit 1 ;; esac
+mkdir -p "$out"
+rm -f "$out"/*.wav "$out"/strokes.svg
+
+# 64 kHz: one 64-sample block per millisecond, so the patch's timing is in blocks.
+# The patch writes its arrays and quits once it is told the folder.
+log="$out/pd.log"
+if ! timeout 60 pd -nogui -noaudio -noprefs -nrt -batch -stderr -r 64000 \
+    -path "$build/quillo~" -open demo/strokes.pd -send "demo-dir symbol $out" >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "demo: Pd failed" >&2
+  exit 1
+fi
+# Pd's own console, less the amplitude note [soundfiler] prints for each file.
+grep -v "biggest amplitude" "$log" || true
+if grep -qE "error|couldn't create" "$log"; then
+  echo "demo: Pd reported errors (see above)" >&2
+  exit 1
+fi
+echo
+
+python3 scripts/render_arrays.py "$out" --svg "$out/strokes.svg"
+if [ "$update_docs" = 1 ]; then
+  cp "$out/strokes.svg" docs/strokes.svg
+  echo "copied to docs/strokes.svg"
+fi
