@@ -24,9 +24,10 @@ Building blocks (all on a Canvas: the Patch itself or a p.subpatch("name")):
 
 - obj(text) / msg(text): any Pd object or message box; returns a handle.
 - connect(src, outlet, dst, inlet): both handles in the same canvas.
-- array(name, size, values=None, kind="define"): an array of 32-bit floats,
-  kind "define" ([array define]), "table" ([table]) or "graph" (a garray in a
-  graph). Initial values are loaded exactly from a 32-bit float WAV by
+- array(name, size, values=None, kind="define", graph=None): an array of
+  32-bit floats, kind "define" ([array define]), "table" ([table]) or "graph"
+  (a garray in a graph; graph="g" names that graph, so "pd-g clear" reaches
+  it). Initial values are loaded exactly from a 32-bit float WAV by
   [soundfiler] at load time (NaN, infinities and -0.0 survive; subnormals
   become 0, as Pd runs with flush-to-zero).
 - signal(values, pad=None): a [tabplay~] of an exact table, started at
@@ -45,6 +46,8 @@ starts); p.at(k, "receiver selector args") sends to a receive name ("pd dsp
 order they were added. Under the hood: [delay k+0.5] -> one message box
 ";"-addressing a [receive] next to each target. run(blocks=N) runs blocks 0 to
 N-1, then writes the arrays with [soundfiler] write -bytes 4 and quits Pd.
+run(..., read=[names]) reads back just those arrays (say, when some were
+deleted); dsp=False leaves DSP off; flags=[...] adds Pd flags.
 
 Result of run(): .arrays {name: list of floats, exact float32 values},
 .console (stderr lines without the fixture's own and a memory checker's
@@ -62,7 +65,9 @@ Environment:
 
 Every run has its own temporary folder, so tests may run in parallel. A run
 that times out, is killed by a signal or exits non-zero raises PdRunError
-with the console text; so does a missing array file at the end.
+with the console text; so does a missing array file at the end, trouble
+loading the fixture's own files, or an object Pd could not create (unless
+run(..., allow_uncreated=True)).
 """
 
 import math
@@ -186,7 +191,7 @@ class Canvas:
             raise ValueError("connect() joins two objects of this canvas")
         self._connections.append((src.index, outlet, dst.index, inlet))
 
-    def array(self, name, size, values=None, kind="define"):
+    def array(self, name, size, values=None, kind="define", graph=None):
         if values is not None:
             values = [float(v) for v in values]
             if len(values) != size:
@@ -201,7 +206,8 @@ class Canvas:
                 "#N canvas 0 0 450 300 (subpatch) 0;",
                 "#X array %s %d float 0;" % (name, size),
                 "#X coords 0 1 %d -1 200 140 1 0 0;" % size,
-                "#X restore %d %d graph;" % (x, y)], "graph " + name)
+                "#X restore %d %d graph%s;" % (x, y, " " + graph if graph else "")],
+                "graph " + name)
         else:
             raise ValueError("array kind %r" % kind)
         self._patch._arrays.append((name, size, values))
@@ -294,8 +300,10 @@ class Patch(Canvas):
             text = target
         self._messages.setdefault(block, []).append(text)
 
-    def run(self, blocks, read=None, dsp=True, flags=()):
-        """Run blocks 0..blocks-1; read back `read` (default: every array made by array())."""
+    def run(self, blocks, read=None, dsp=True, flags=(), allow_uncreated=False):
+        """Run blocks 0..blocks-1; read back `read` (default: every array made
+        by array()). An object that Pd could not create fails the run unless
+        allow_uncreated is true."""
         pd = find_pd()
         module_dir = find_module_dir()
         late = [k for k in self._messages if k >= blocks]
@@ -305,14 +313,14 @@ class Patch(Canvas):
         keep = bool(os.environ.get("QUILLO_KEEP_TMP"))
         tmp = tempfile.mkdtemp(prefix="quillo-int-")
         try:
-            return self._run_in(tmp, pd, module_dir, blocks, names, dsp, flags)
+            return self._run_in(tmp, pd, module_dir, blocks, names, dsp, flags, allow_uncreated)
         finally:
             if keep:
                 print("quillo integration run kept in", tmp)
             else:
                 shutil.rmtree(tmp, ignore_errors=True)
 
-    def _run_in(self, tmp, pd, module_dir, blocks, names, dsp, flags):
+    def _run_in(self, tmp, pd, module_dir, blocks, names, dsp, flags, allow_uncreated):
         total = blocks * BLOCK
         loads = []
         for n, (name, size, values) in enumerate(self._arrays):
@@ -404,8 +412,17 @@ class Patch(Canvas):
                 raise PdRunError("array %r was not written at the end\n--- console ---\n%s"
                                  % (name, stderr))
             arrays[name] = read_float_wav(path)
+        # [soundfiler] write reports each file's peak; any other line naming
+        # the run's folder means the fixture's own loading went wrong.
+        own = re.compile(re.escape(tmp) + r"/out\d+\.wav: biggest amplitude = ")
         console = [line for line in stderr.splitlines()
-                   if not _FOREIGN.match(line) and not line.startswith(tmp)]
+                   if not _FOREIGN.match(line) and not own.match(line)]
+        trouble = [line for line in console
+                   if tmp in line
+                   or (not allow_uncreated and "couldn't create" in line)]
+        if trouble:
+            raise PdRunError("the patch did not load as built:\n  %s\n--- console ---\n%s"
+                             % ("\n  ".join(trouble), stderr))
         return Result(proc.returncode, stderr, console, arrays)
 
 
