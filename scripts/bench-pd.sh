@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Whole-process benchmark of quillo~ in headless Pd beside vanilla tabwrite~:
+# builds the module (release flags) and runs bench/pd_bench.py on it.
+#   bash scripts/bench-pd.sh                      # 60 s of audio, 64 and 256 objects
+#   bash scripts/bench-pd.sh --rounds 3 --cpu 5   # options go to bench/pd_bench.py
+# QUILLO_BUILD_DIR chooses the build folder (default: build).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${QUILLO_BUILD_DIR:-build}
+bash scripts/setup.sh
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"$(nproc)" --target quillo_module >/dev/null
+exec python3 bench/pd_bench.py --module-dir "$build/quillo~" "$@"
