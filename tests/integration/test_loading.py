@@ -35,17 +35,22 @@ class Loading(PdTestCase):
                                      "error: quillo~: nowhere, no such array"])
         self.assertArrayEqual(r.arrays["here"], [0, 5, 0, 0])
 
-    def test_data_structure_array_is_no_array_by_name(self):
-        # Pd 0.53 makes every named array with the plain float template (a
-        # patch asking for another element type is refused by Pd itself), so
+    def test_only_named_float_arrays_bind(self):
+        # Pd 0.53 gives every named array the plain float template: a patch
+        # asking for another element type is refused by Pd, and a [struct]
+        # redefining the arrays' templates is ignored ("already exists"), so
         # the template error cannot be provoked from a patch. A data-structure
         # array is not a named array at all: its field name binds nothing.
         p = Patch()
+        p.obj("struct float float x float y")
         p.obj("struct quillo_point float y")
         p.obj("struct quillo_shape float x array points quillo_point")
+        p.array("plain", 3)
         p.quillo("points", values=[5], positions=[1])
+        p.quillo("plain", values=[5], positions=[1])
         r = p.run(blocks=1)
         self.assertEqual(r.errors, ["quillo~: points, no such array"])
+        self.assertArrayEqual(r.arrays["plain"], [0, 5, 0])
 
 
 if __name__ == "__main__":
