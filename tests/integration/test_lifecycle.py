@@ -227,5 +227,129 @@ class Rebinding(LifecycleChecks, PdTestCase):
             "b": [U, U, U, 5, U, U, U, U],
         }, [no_such_array("nothere"), no_such_array("nothere")], dsp=False))
 
+# ------------------------------------------------ several objects and arrays
+
+class Sharing(LifecycleChecks, PdTestCase):
+    def test_two_objects_on_one_array_keep_their_own_strokes(self):
+        # q1 replaces over elements 0 to 2, q2 adds over 6 down to 4, both
+        # pending across the same block boundaries: no fill joins one head's
+        # element to the other's.
+        p = Patch()
+        p.array("a", 8, [10] * 8)
+        q1 = p.obj("quillo~ a")
+        q2 = p.obj("quillo~ a")
+        drive(p, q1, [(0, 1), (2, 3)])
+        drive(p, q2, [(6, 1), (4, 3)])
+        p.at(0, q2, "overdub 1")
+        self.check(Case("two objects", p, 4, {"a": [1, 2, 3, 10, 13, 12, 11, 10]}))
+
+    def test_set_mid_stroke_goes_on_in_the_new_array(self):
+        # Before block 2 element 1 is pending: q1 commits it into b, at the
+        # same index, and fills towards element 3 there. q2 gets "set" with
+        # the name it is bound to, which leaves its stroke as it was.
+        head = [(0, 1), (1, 2), (3, 4), (4, 5)]
+        p = Patch()
+        for name in ("a", "b", "c"):
+            p.array(name, 8, [U] * 8)
+        q1 = p.obj("quillo~ a")
+        q2 = p.obj("quillo~ c")
+        drive(p, q1, head)
+        drive(p, q2, head)
+        p.at(2, q1, "set b")
+        p.at(2, q2, "set c")
+        self.check(Case("set mid-stroke", p, 6, {
+            "a": [1, U, U, U, U, U, U, U],
+            "b": [U, 2, 3, 4, 5, U, U, U],
+            "c": [1, 2, 3, 4, 5, U, U, U],
+        }))
+
+
+# ------------------------------------------------ block sizes
+
+# (element, value, samples): holds that cross block boundaries of every size
+# below (element 3 is held over sample 4096), straight fills up and a fill
+# across the end of the array (13 to 1 in 16 goes 14, 15, 0).
+SEGMENTS = [(2, 1.0, 3000), (3, 2.0, 2000), (6, 5.0, 96), (6, 7.0, 32), (13, 9.0, 1500),
+            (1, 4.0, 200)]
+SEGMENTS_RESULT = [5.25, 4, 1, 2, 3, 4, 5.5, 6, 6.5, 7, 7.5, 8, 8.5, 9, 7.75, 6.5]
+
+
+class BlockSizes(LifecycleChecks, PdTestCase):
+    def test_stroke_runs_on_across_blocks_of_any_size(self):
+        # Each variant plays the same tables inside its own subpatch, so its
+        # object sees the same samples in blocks of its own size and rate.
+        variants = [("default", None), ("block1", "block~ 1"), ("block64", "block~ 64"),
+                    ("block4096", "block~ 4096"), ("overlap4", "block~ 256 4"),
+                    ("upsampled2", "block~ 64 1 2")]
+        blocks = 140  # two blocks of 4096 and more
+        # A subpatch with overlap 4 reads its tables 4 times as fast: the
+        # pen-up tail outlasts every variant's run.
+        length = 4 * blocks * BLOCK + 4096
+        positions = [float(e) for e, _, n in SEGMENTS for _ in range(n)]
+        values = [v for _, v, n in SEGMENTS for _ in range(n)]
+        positions += [-1.0] * (length - len(positions))
+        values += [0.0] * (length - len(values))
+        p = Patch()
+        expected = {}
+        for name, block in variants:
+            p.array(name, 16, [U] * 16)
+            sub = p.subpatch("in_" + name)
+            if block:
+                sub.obj(block)
+            q = sub.obj("quillo~ " + name)
+            sub.connect(sub.signal(values), 0, q, 0)
+            sub.connect(sub.signal(positions), 0, q, 1)
+            expected[name] = SEGMENTS_RESULT
+        self.check(Case("block sizes", p, blocks, expected))
+
+
+# ------------------------------------------------ messages from a patch
+
+# Element 0 pending across the message before block 2, then a jump to 3: the
+# fill over 1 and 2 shows the stroke went on untouched; a dropped pending
+# element would leave 0 to 2 as they were.
+JUMP = [(0, 1), (0, 1), (3, 4), (3, 4)]
+JUMP_RESULT = [1, 2, 3, 4, U, U, U, U]
+
+
+class PatchMessages(LifecycleChecks, PdTestCase):
+    def test_dsp_from_a_message_box_is_refused(self):
+        p = Patch()
+        p.array("a", 8, [U] * 8)
+        q = p.obj("quillo~ a")
+        drive(p, q, JUMP)
+        for text in ("dsp", "dsp 1"):
+            box = p.msg(text)
+            p.connect(box, 0, q, 0)
+            p.at(2, box, "bang")
+        refused = "bad arguments for message 'dsp' to object 'quillo~'"
+        self.check(Case("dsp message", p, 6, {"a": JUMP_RESULT}, [refused, refused]))
+
+    def test_bang_redraws_and_changes_nothing(self):
+        # The bound object's bang before block 2 falls inside its stroke. The
+        # others look their names up at the bang: "missing" and the empty name
+        # find nothing (only "missing" was reported at the chain build); after
+        # a failed "set b" and a rename that gives x the name b, the bang finds
+        # b and redraws it without binding it, so b takes no write.
+        p = Patch()
+        p.array("a", 8, [U] * 8)
+        p.array("c", 8, [U] * 8)
+        p.array("x", 8, [U] * 8)
+        q = p.obj("quillo~ a")
+        missing = p.obj("quillo~ missing")
+        unnamed = p.obj("quillo~")
+        unbound = p.obj("quillo~ c")
+        drive(p, q, JUMP)
+        drive(p, unbound, JUMP)
+        p.at(1, unbound, "set b")
+        p.at(2, q, "bang")
+        p.at(2, "x rename b")
+        p.at(2, unbound, "bang")
+        p.at(3, missing, "bang")
+        p.at(3, unnamed, "bang")
+        self.check(Case("bang", p, 6, {"a": JUMP_RESULT, "b": [U] * 8, "c": [U] * 8}, [
+            no_such_array("missing"), no_such_array("b"), no_such_array("missing"),
+            no_such_array("")]))
+
 if __name__ == "__main__":
     unittest.main()
