@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The integration tests, each Pd process under valgrind memcheck: any error
+# valgrind reports (invalid read or write, use of freed or uninitialised
+# memory) makes pd exit with status 99, which fails the test.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+build=build-soak
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLO_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target quillo_module
+
+prefix="valgrind --tool=memcheck --error-exitcode=99 -q --leak-check=no --num-callers=30"
+for supp in scripts/checks/*.supp; do
+    [ -e "$supp" ] && prefix="$prefix --suppressions=$PWD/$supp"
+done
+export QUILLO_PD_PREFIX="$prefix"
+export QUILLO_PD_TIMEOUT=${QUILLO_PD_TIMEOUT:-600}
+start=$(date +%s)
+ctest --test-dir "$build" -L integration --output-on-failure -j"$(nproc)" --no-tests=error
+echo "memcheck: integration tests clean under valgrind in $(( $(date +%s) - start ))s"
