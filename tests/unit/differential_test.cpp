@@ -1,0 +1,264 @@
+// The engine against the slow reference model over many random cases: random
+// array sizes, starting strokes and position streams with pen-ups, NaN, huge
+// and infinite positions, negative zero, repeats, big and half-size jumps,
+// cut into blocks of random length (0 included) with the modes changing from
+// block to block. After every block the array must hold what the model wrote
+// (exact for commits and held fills, within the model's tolerance for ramps),
+// and the pending stroke must match bit for bit.
+//
+// QUILLO_DIFFERENTIAL_SEED=N reruns the single case N; QUILLO_DIFFERENTIAL_CASES
+// changes how many cases run.
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "guarded_array.hpp"
+#include "reference_model.hpp"
+#include "write_engine.hpp"
+
+namespace {
+
+namespace ref = quillo_reference;
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+class random_case {
+public:
+    explicit random_case(uint64_t seed) : rng_(seed) {}
+
+    int32_t size()
+    {
+        switch (pick(20)) {
+        case 0:
+        case 1: return int32_t(pick(5));             // 0 to 4, where fills are few or none
+        case 2: return int32_t(200 + pick(3000));    // long gaps
+        case 3:
+        case 4: return int32_t(2 * (1 + pick(20)));  // even: half-size ties
+        default: return int32_t(1 + pick(64));
+        }
+    }
+
+    ref::stroke_state start(int32_t size)
+    {
+        ref::stroke_state s;
+        s.count = int32_t(pick(4));
+        s.sum = value();
+        switch (pick(8)) {
+        case 0: break;  // nothing pending, stale count and sum
+        case 1:         // left beyond the array by a rebinding to a smaller one
+            s.index = size + int32_t(pick(3));
+            s.count = 1 + int32_t(pick(3));
+            break;
+        case 2:  // a count about to saturate
+            s.index = size > 0 ? int32_t(pick(uint64_t(size))) : -1;
+            s.count = std::numeric_limits<int32_t>::max() - int32_t(pick(3));
+            break;
+        default:
+            s.index = size > 0 ? int32_t(pick(uint64_t(size))) : -1;
+            s.count = 1 + int32_t(pick(5));
+            break;
+        }
+        return s;
+    }
+
+    quillo::write_modes modes() { return {pick(2) == 1, pick(2) == 1}; }
+
+    float value()
+    {
+        switch (pick(40)) {
+        case 0: return inf;
+        case 1: return -inf;
+        case 2: return nan;
+        case 3: return 1e30f * uniform(-1, 1);
+        case 4: return 1e-40f * uniform(-1, 1);  // subnormal
+        case 5: return -0.0f;
+        default:
+            if (pick(4) == 0)
+                return float(int(pick(17)) - 8);
+            return uniform(-4, 4);
+        }
+    }
+
+    // The next position of a stream that moves in the ways a writing head does.
+    float position(int32_t size, float previous)
+    {
+        const float s = float(size > 0 ? size : 1);
+        const float half = std::trunc(s * 0.5f);
+        const bool inside = previous >= 0.0f && previous < 1e9f;
+        const float from = inside ? previous : std::trunc(uniform(0, s));
+        switch (pick(24)) {
+        case 0: return -1.0f;
+        case 1: return -uniform(0, 0.5f);
+        case 2: return pick(2) ? -inf : -std::numeric_limits<float>::denorm_min();
+        case 3: return pick(2) ? nan : std::copysign(nan, -1.0f);
+        case 4: return pick(2) ? inf : float(std::ldexp(1.0, 31 + int(pick(40))));
+        case 5: return pick(2) ? -0.0f : 2147483520.0f;
+        case 6: return previous;  // the same sample again
+        case 7: return from + uniform(-0.49f, 0.49f);
+        case 8: return std::trunc(from) + 0.5f;  // exactly on a rounding edge
+        case 9: return std::fabs(from + (pick(2) ? half : -half));
+        case 10: return std::fabs(from + (pick(2) ? half + 1 : -half - 1));
+        case 11: return uniform(0, 1e7f);  // a big jump
+        case 12: return std::trunc(uniform(0, 4 * s));
+        case 13:
+        case 14: return std::fabs(from + (pick(2) ? 1.0f : -1.0f));
+        default: {
+            // A head moving at a steady speed, now and then faster than one element per sample.
+            const float speed = uniform(-3, 3) * (pick(4) == 0 ? s * 0.3f : 1.0f);
+            const float next = from + speed;
+            return next < 0.0f ? next + s : next;
+        }
+        }
+    }
+
+    int block_length() { return pick(5) == 0 ? 0 : int(pick(4) == 0 ? pick(200) : pick(24)); }
+    int block_count() { return 1 + int(pick(6)); }
+
+private:
+    uint64_t pick(uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng_); }
+    float uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng_); }
+
+    std::mt19937_64 rng_;
+};
+
+struct block {
+    quillo::write_modes modes;
+    std::vector<float> positions, values;
+};
+
+std::string describe_sample(const block &b, int j)
+{
+    std::ostringstream out;
+    out.precision(9);
+    out << "(" << b.positions[size_t(j)] << ", " << b.values[size_t(j)] << ")";
+    return out.str();
+}
+
+std::string describe(const block &b)
+{
+    std::ostringstream out;
+    out << (b.modes.interp ? "ramp" : "hold") << (b.modes.overdub ? "+overdub" : "") << ", "
+        << b.positions.size() << " (position, value) samples";
+    for (size_t j = 0; j < b.positions.size(); ++j)
+        out << (j == 0 ? ": " : ", ") << describe_sample(b, int(j));
+    return out.str();
+}
+
+std::string describe(const ref::stroke_state &s)
+{
+    std::ostringstream out;
+    out << "index " << s.index << " count " << s.count << " sum " << ref::describe(s.sum);
+    return out.str();
+}
+
+// Runs one block on both sides; empty when they agree, else what differs.
+std::string run_both(guarded_array &engine, quillo::pending_stroke &engine_stroke,
+                     ref::stroke_state &model_stroke, const block &b, int from, int to)
+{
+    std::vector<float> before = engine.values();
+    std::vector<float> model = before;
+    ref::write_log log;
+    ref::write_block(model, b.modes.interp, b.modes.overdub, model_stroke,
+                     b.values.data() + from, b.positions.data() + from, to - from, log);
+    quillo::write_block(engine.data(), engine.size(), b.modes, engine_stroke,
+                        b.values.data() + from, b.positions.data() + from, to - from);
+    std::string fault = ref::check_array(before, log, engine.data());
+    if (fault.empty())
+        fault = ref::check_stroke(model_stroke, engine_stroke.index, engine_stroke.count,
+                                  engine_stroke.sum);
+    if (fault.empty()) {
+        const testing::AssertionResult outside = engine.untouched_outside();
+        if (!outside)
+            fault = outside.message();
+    }
+    return fault;
+}
+
+// Empty when the engine and the model agree on every block of the case.
+std::string run_case(uint64_t seed)
+{
+    random_case r(seed);
+    const int32_t size = r.size();
+    guarded_array engine(size);
+    for (int32_t x = 0; x < size; ++x)
+        engine[x] = r.value();
+    ref::stroke_state model_stroke = r.start(size);
+    quillo::pending_stroke engine_stroke{model_stroke.index, model_stroke.count, model_stroke.sum};
+
+    std::ostringstream story;
+    story << "size " << size << ", starting stroke " << describe(model_stroke);
+    float position = 0.0f;
+    const int blocks = r.block_count();
+    for (int k = 0; k < blocks; ++k) {
+        block b{r.modes(), {}, {}};
+        const int n = r.block_length();
+        for (int j = 0; j < n; ++j) {
+            position = r.position(size, position);
+            b.positions.push_back(position);
+            b.values.push_back(r.value());
+        }
+        // Kept to replay the failing block sample by sample.
+        guarded_array engine_before = engine;
+        const quillo::pending_stroke engine_stroke_before = engine_stroke;
+        const ref::stroke_state model_stroke_before = model_stroke;
+
+        const std::string fault = run_both(engine, engine_stroke, model_stroke, b, 0, n);
+        if (fault.empty())
+            continue;
+
+        // One block is the same as its samples one block each: find the first one that differs.
+        std::ostringstream out;
+        out << story.str() << "; block " << k << " (" << describe(b) << "): " << fault;
+        guarded_array e = engine_before;
+        quillo::pending_stroke es = engine_stroke_before;
+        ref::stroke_state ms = model_stroke_before;
+        for (int j = 0; j < n; ++j) {
+            const ref::stroke_state pending = ms;
+            const std::string single = run_both(e, es, ms, b, j, j + 1);
+            if (!single.empty()) {
+                out << "\n  first differing sample " << j << " " << describe_sample(b, j)
+                    << ", with " << describe(pending) << " pending before it: " << single;
+                break;
+            }
+        }
+        return out.str();
+    }
+    return std::string();
+}
+
+uint64_t from_environment(const char *name, uint64_t otherwise)
+{
+    const char *text = std::getenv(name);
+    return text && *text ? std::strtoull(text, nullptr, 10) : otherwise;
+}
+
+TEST(engine_against_reference, random_strokes_in_every_mode)
+{
+    const uint64_t first_seed = 0x5eed2026u;
+    if (const uint64_t only = from_environment("QUILLO_DIFFERENTIAL_SEED", 0)) {
+        const std::string fault = run_case(only);
+        EXPECT_TRUE(fault.empty()) << "seed " << only << ": " << fault;
+        return;
+    }
+    const uint64_t cases = from_environment("QUILLO_DIFFERENTIAL_CASES", 20000);
+    for (uint64_t c = 0; c < cases; ++c) {
+        const uint64_t seed = first_seed + c;
+        const std::string fault = run_case(seed);
+        if (!fault.empty()) {
+            ADD_FAILURE() << "seed " << seed << " (rerun alone with QUILLO_DIFFERENTIAL_SEED="
+                          << seed << "): " << fault;
+            return;
+        }
+    }
+}
+
+} // namespace
