@@ -53,23 +53,29 @@ STAIRS = [(k, k + 1) for k in range(7)]
 def resize_cases():
     """The bound array resized before block 3, while element 2 is pending."""
     rows = [
-        # name, size before, size asked, array afterwards
+        # name, size before, size asked, bound by "set" only, array afterwards
         # The rebuild drops pending element 2 unwritten; from block 3 the
         # head writes into the new size, the new elements start at 0.
-        ("bigger", 4, 8, [1, 2, U, 4, 5, 6, 7, 0]),
+        ("bigger", 4, 8, False, [1, 2, U, 4, 5, 6, 7, 0]),
         # Positions 4, 5, 6 now reduce to 0, 1, 2.
-        ("smaller", 8, 4, [5, 6, 7, 4]),
+        ("smaller", 8, 4, False, [5, 6, 7, 4]),
+        # "set" before block 1 marks the array for DSP as a chain build does.
+        ("smaller, bound by set", 8, 4, True, [5, 6, 7, 4]),
         # Pd keeps at least one element: every position lands on it and the
         # pen-up writes the average of blocks 3 to 6.
-        ("to the minimum", 8, 0, [5.5]),
+        ("to the minimum", 8, 0, False, [5.5]),
     ]
-    for name, before, asked, expected in rows:
+    for name, before, asked, by_set, expected in rows:
         p = Patch()
         p.array("a", before, [U] * before)
-        q = p.obj("quillo~ a")
+        p.array("first", 8, [U] * 8)
+        q = p.obj("quillo~ first" if by_set else "quillo~ a")
         drive(p, q, STAIRS)
+        if by_set:
+            p.at(1, q, "set a")
         p.at(3, "a resize %d" % asked)
-        yield Case("resize " + name, p, 9, {"a": expected})
+        # Element 0 was still pending at the "set": nothing is written into first.
+        yield Case("resize " + name, p, 9, {"a": expected, "first": [U] * 8})
 
 
 def shrink_by_set_case():
