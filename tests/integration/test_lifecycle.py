@@ -233,6 +233,7 @@ class Rebinding(LifecycleChecks, PdTestCase):
             "b": [U, U, U, 5, U, U, U, U],
         }, [no_such_array("nothere"), no_such_array("nothere")], dsp=False))
 
+
 # ------------------------------------------------ several objects and arrays
 
 class Sharing(LifecycleChecks, PdTestCase):
