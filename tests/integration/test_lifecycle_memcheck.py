@@ -17,6 +17,9 @@ class StorageUnderMemcheck(StorageChanges, PdTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
+        if "valgrind" in os.environ.get("QUILLO_PD_PREFIX", ""):
+            # test_lifecycle.py runs these very cases under that prefix already.
+            raise unittest.SkipTest("every run of Pd is under valgrind already")
         if not shutil.which("valgrind"):
             raise AssertionError("valgrind not found: scripts/setup.sh installs it")
         cls.saved_prefix = os.environ.get("QUILLO_PD_PREFIX")
