@@ -1,0 +1,55 @@
+# Install and package rules: one ready quillo~/ folder (module, help patch,
+# README, LICENSE), installed into a Pd search folder or zipped for deken.
+
+# By default install for the user who configures: ~/.local/lib/pd/extra is the
+# first per-user folder Pd 0.53 searches on Linux, so a plain `pd` finds the
+# object afterwards. `cmake --install BUILD --prefix DIR` picks another folder.
+# (A build folder configured before these rules existed still holds CMake's
+# /usr/local, where Pd does not look: that too counts as not chosen.)
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT OR
+   (NOT DEFINED CACHE{QUILLO_INSTALL_PREFIX_SEEN} AND CMAKE_INSTALL_PREFIX STREQUAL "/usr/local"))
+  if(DEFINED ENV{HOME} AND NOT "$ENV{HOME}" STREQUAL "")
+    set(quillo_default_prefix "$ENV{HOME}/.local/lib/pd/extra")
+  else()
+    set(quillo_default_prefix "/usr/local/lib/pd-externals")
+  endif()
+  set(CMAKE_INSTALL_PREFIX "${quillo_default_prefix}" CACHE PATH
+      "Pd search folder that receives the quillo~/ folder" FORCE)
+endif()
+set(QUILLO_INSTALL_PREFIX_SEEN ON CACHE INTERNAL "")
+
+set(quillo_package_files
+    "${PROJECT_SOURCE_DIR}/help/quillo~-help.pd"
+    "${PROJECT_SOURCE_DIR}/README.md"
+    "${PROJECT_SOURCE_DIR}/LICENSE")
+
+install(TARGETS quillo_module LIBRARY DESTINATION "quillo~")
+install(FILES ${quillo_package_files} DESTINATION "quillo~")
+
+# deken names a package by version, system, processor and Pd's float size:
+# quillo~[v0.5.0](Linux-amd64-32).dek. The module is built for single-precision Pd.
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" quillo_cpu)
+if(quillo_cpu MATCHES "^(x86_64|amd64|x64)$")
+  set(quillo_cpu amd64)
+elseif(quillo_cpu MATCHES "^(aarch64|arm64)$")
+  set(quillo_cpu arm64)
+elseif(quillo_cpu MATCHES "^i.86$")
+  set(quillo_cpu i386)
+elseif(quillo_cpu MATCHES "^armv7")
+  set(quillo_cpu armv7)
+endif()
+set(QUILLO_DEKEN_ARCH "${CMAKE_SYSTEM_NAME}-${quillo_cpu}-32" CACHE STRING
+    "System, processor and float size in the deken package name")
+
+add_custom_target(deken
+  COMMAND "${CMAKE_COMMAND}"
+          "-DMODULE=$<TARGET_FILE:quillo_module>"
+          "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
+          "-DOUT_DIR=${PROJECT_BINARY_DIR}"
+          "-DVERSION=${PROJECT_VERSION}"
+          "-DARCH=${QUILLO_DEKEN_ARCH}"
+          "-DFILES=${quillo_package_files}"
+          -P "${CMAKE_CURRENT_LIST_DIR}/deken.cmake"
+  DEPENDS quillo_module
+  COMMENT "Packing quillo~[v${PROJECT_VERSION}](${QUILLO_DEKEN_ARCH}).dek and its (Sources) archive"
+  VERBATIM)
