@@ -4,9 +4,22 @@
 // the tests, the benchmarks and the fuzzer all run this very code.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// For the small steps of the per-sample loop, which must melt into it for the
+// working copies of the stroke to stay in registers.
+#if defined(__GNUC__)
+#define QUILLO_STEP inline __attribute__((always_inline))
+#else
+#define QUILLO_STEP inline
+#endif
 
 namespace quillo {
 
@@ -101,6 +114,23 @@ inline void put(word &element, float value)
         element.w_float = value;
 }
 
+#if defined(__SSE2__)
+// Lane m of `values` into run[m], for m below `count` (at most 4). Each
+// element is written through its w_float alone: a t_word is wider than its
+// float, and the rest of it is not ours to write.
+template <bool overdub, class word>
+inline void put_lanes(word *run, __m128 values, int count)
+{
+    put<overdub>(run[0], _mm_cvtss_f32(values));
+    if (count > 1)
+        put<overdub>(run[1], _mm_cvtss_f32(_mm_shuffle_ps(values, values, 1)));
+    if (count > 2)
+        put<overdub>(run[2], _mm_cvtss_f32(_mm_movehl_ps(values, values)));
+    if (count > 3)
+        put<overdub>(run[3], _mm_cvtss_f32(_mm_shuffle_ps(values, values, 3)));
+}
+#endif
+
 // A run of `length` elements walked from `start` in the walk's direction; the
 // element reached at step m of the run (m from 0) is ramp position first_k + m.
 // Each value is computed from its position (a + k * step), never carried from
@@ -109,25 +139,45 @@ template <bool overdub, class word>
 inline void ramp_run(word *vec, int32_t start, int32_t length, bool upward,
                      float from, float step, int32_t first_k)
 {
-    if (upward) {
-        word *run = vec + start;
-        for (int32_t m = 0; m < length; ++m)
-            put<overdub>(run[m], from + float(first_k + m) * step);
-    } else {
-        // Stored in ascending memory order; the last element of the run in
-        // memory is its first in walk order.
-        word *run = vec + (start - length + 1);
-        const int32_t last_k = first_k + length - 1;
-        for (int32_t m = 0; m < length; ++m)
-            put<overdub>(run[m], from + float(last_k - m) * step);
+    // Stored in ascending memory order: going down, the last element of the
+    // run in memory is its first in walk order.
+    word *run = vec + (upward ? start : start - length + 1);
+    const int32_t k_at_run = upward ? first_k : first_k + length - 1;
+#if defined(__SSE2__)
+    // Four ramp positions at a time, converted and scaled together; the same
+    // single-precision operations as one at a time, so the same values.
+    const __m128i lane = upward ? _mm_setr_epi32(0, 1, 2, 3) : _mm_setr_epi32(0, -1, -2, -3);
+    const __m128i stride = _mm_set1_epi32(upward ? 4 : -4);
+    const __m128 from4 = _mm_set1_ps(from);
+    const __m128 step4 = _mm_set1_ps(step);
+    __m128i k = _mm_add_epi32(_mm_set1_epi32(k_at_run), lane);
+    int32_t m = 0;
+    for (; m + 4 <= length; m += 4) {
+        put_lanes<overdub>(run + m, _mm_add_ps(from4, _mm_mul_ps(_mm_cvtepi32_ps(k), step4)), 4);
+        k = _mm_add_epi32(k, stride);
     }
+    if (m < length)
+        put_lanes<overdub>(run + m, _mm_add_ps(from4, _mm_mul_ps(_mm_cvtepi32_ps(k), step4)),
+                           length - m);
+#else
+    const int32_t direction = upward ? 1 : -1;
+    for (int32_t m = 0; m < length; ++m)
+        put<overdub>(run[m], from + float(k_at_run + direction * m) * step);
+#endif
 }
 
 template <bool overdub, class word>
 inline void hold_run(word *vec, int32_t start, int32_t length, bool upward, float held)
 {
     word *run = vec + (upward ? start : start - length + 1);
-    for (int32_t m = 0; m < length; ++m)
+    int32_t m = 0;
+    for (; m + 4 <= length; m += 4) {
+        put<overdub>(run[m], held);
+        put<overdub>(run[m + 1], held);
+        put<overdub>(run[m + 2], held);
+        put<overdub>(run[m + 3], held);
+    }
+    for (; m < length; ++m)
         put<overdub>(run[m], held);
 }
 
@@ -138,6 +188,22 @@ template <bool interp, bool overdub, class word>
 inline void fill_gap(word *vec, int32_t size, int32_t half, int32_t p, int32_t i,
                      float committed, float target)
 {
+    const int32_t d = i - p;
+    if (d >= -half && d <= half) {
+        // A straight gap, one run: what plan_gap gives for it, worked out
+        // without its case analysis, since most gaps of a moving head are such.
+        const bool upward = d > 0;
+        const int32_t steps = upward ? d : -d;
+        if (steps < 2)
+            return;
+        const int32_t start = upward ? p + 1 : p - 1;
+        if constexpr (interp)
+            ramp_run<overdub>(vec, start, steps - 1, upward, committed,
+                              (target - committed) / float(steps), 1);
+        else
+            hold_run<overdub>(vec, start, steps - 1, upward, committed);
+        return;
+    }
     const gap_walk walk = plan_gap(p, i, size, half);
     const bool upward = walk.distance > 0;
     const int32_t steps = upward ? walk.distance : -walk.distance;
@@ -148,40 +214,45 @@ inline void fill_gap(word *vec, int32_t size, int32_t half, int32_t p, int32_t i
         // gives the same values as stepping down by the signed one.
         const float step = (target - committed) / float(steps);
         ramp_run<overdub>(vec, walk.first_start, walk.first_length, upward, committed, step, 1);
-        ramp_run<overdub>(vec, walk.second_start, walk.second_length, upward, committed, step,
-                          1 + walk.first_length);
+        if (walk.second_length > 0)
+            ramp_run<overdub>(vec, walk.second_start, walk.second_length, upward, committed,
+                              step, 1 + walk.first_length);
     } else {
         hold_run<overdub>(vec, walk.first_start, walk.first_length, upward, committed);
         hold_run<overdub>(vec, walk.second_start, walk.second_length, upward, committed);
     }
 }
 
+// The pending stroke as the per-sample rules move it, on working copies that
+// live in registers for the length of a block.
 template <bool interp, bool overdub, class word>
-inline void write_samples(word *vec, int32_t size, pending_stroke &stroke,
-                          const float *values, const float *positions, int n)
-{
-    const int32_t half = half_size(size);
-    int32_t p = stroke.index;
-    int32_t count = stroke.count;
-    float sum = stroke.sum;
+struct stroke_walk {
+    word *vec;
+    int32_t size;
+    int32_t half;
+    int32_t p;
+    int32_t count;
+    float sum;
 
-    for (int j = 0; j < n; ++j) {
-        const float position = positions[j];
-        if (is_pen_up(position)) {
-            if (p >= 0) {
-                put<overdub>(vec[p], committed_average(sum, count));
-                sum = 0.0f;
-                p = -1;
-            }
-            continue;
+    QUILLO_STEP void pen_up()
+    {
+        if (p >= 0) {
+            put<overdub>(vec[p], committed_average(sum, count));
+            sum = 0.0f;
+            p = -1;
         }
-        const int32_t i = element_index(round_position(position), size);
-        const float v = values[j];
+    }
+
+    // Element i (inside the array) takes value v. `saturating`: the count may
+    // reach its limit within this block and has to stop there.
+    template <bool saturating>
+    QUILLO_STEP void land(int32_t i, float v)
+    {
         if (i == p) {
-            if (count < std::numeric_limits<int32_t>::max())
+            if (!saturating || count < std::numeric_limits<int32_t>::max())
                 ++count;
             sum += v;
-            continue;
+            return;
         }
         if (p >= 0) {
             const float a = committed_average(sum, count);
@@ -193,9 +264,179 @@ inline void write_samples(word *vec, int32_t size, pending_stroke &stroke,
         sum = v;
     }
 
-    stroke.index = p;
-    stroke.count = count;
-    stroke.sum = sum;
+    template <bool saturating>
+    QUILLO_STEP void sample(float position, float v)
+    {
+        if (is_pen_up(position))
+            pen_up();
+        else
+            land<saturating>(element_index(round_position(position), size), v);
+    }
+};
+
+#if defined(__SSE2__)
+// round_position for four samples at once, for the lanes that hold a position
+// from 0 up to (not including) 2^31: the whole part plus one where the
+// fraction is a half or more, both exact in single precision. A lane holding a
+// pen-up gives 0 or less, and one holding 2^31 or more, infinity or NaN gives
+// a negative number, so no such lane passes for an element index.
+QUILLO_STEP __m128i round_positions(__m128 x)
+{
+    const __m128i whole = _mm_cvttps_epi32(x);  // 0x80000000 where x does not fit
+    const __m128 fraction = _mm_sub_ps(x, _mm_cvtepi32_ps(whole));
+    const __m128i up = _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f)));
+    return _mm_sub_epi32(whole, up);
+}
+
+// Four samples of a slow head: each lands on the element of the sample before
+// it (bit k of `same` set for sample k) or on a neighbour of it inside the
+// array, so no gap opens. Unrolled for each pattern, the counts are known at
+// compile time after the first commit.
+template <int same, bool interp, bool overdub, class word>
+QUILLO_STEP void slow_quad(stroke_walk<interp, overdub, word> &s, const int32_t *index,
+                           const float *v)
+{
+    for (int k = 0; k < 4; ++k) {
+        if (same >> k & 1) {
+            ++s.count;
+            s.sum += v[k];
+        } else {
+            put<overdub>(s.vec[s.p], committed_average(s.sum, s.count));
+            s.p = index[k];
+            s.count = 1;
+            s.sum = v[k];
+        }
+    }
+}
+
+template <bool interp, bool overdub, class word>
+QUILLO_STEP void slow_quad(stroke_walk<interp, overdub, word> &s, int same, const int32_t *index,
+                           const float *v)
+{
+    switch (same) {
+    case 0: slow_quad<0>(s, index, v); break;
+    case 1: slow_quad<1>(s, index, v); break;
+    case 2: slow_quad<2>(s, index, v); break;
+    case 3: slow_quad<3>(s, index, v); break;
+    case 4: slow_quad<4>(s, index, v); break;
+    case 5: slow_quad<5>(s, index, v); break;
+    case 6: slow_quad<6>(s, index, v); break;
+    case 7: slow_quad<7>(s, index, v); break;
+    case 8: slow_quad<8>(s, index, v); break;
+    case 9: slow_quad<9>(s, index, v); break;
+    case 10: slow_quad<10>(s, index, v); break;
+    case 11: slow_quad<11>(s, index, v); break;
+    case 12: slow_quad<12>(s, index, v); break;
+    case 13: slow_quad<13>(s, index, v); break;
+    case 14: slow_quad<14>(s, index, v); break;
+    default: slow_quad<15>(s, index, v); break;
+    }
+}
+
+// The block four samples at a time, as long as the count cannot saturate.
+// Returns how many samples it took.
+template <bool interp, bool overdub, class word>
+QUILLO_STEP int write_quads(stroke_walk<interp, overdub, word> &s, const float *values,
+                            const float *positions, int n)
+{
+    // With p below this, p + 1 to p + 4 all lie inside the array.
+    const uint32_t run_limit = uint32_t(s.size > 4 ? s.size - 4 : 0);
+    const __m128i one_to_four = _mm_setr_epi32(1, 2, 3, 4);
+    const __m128i four = _mm_set1_epi32(4);
+    const __m128i size4 = _mm_set1_epi32(s.size);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i minus_one = _mm_set1_epi32(-1);
+    int j = 0;
+    while (j + 4 <= n) {
+        const __m128 x = _mm_loadu_ps(positions + j);
+        const __m128i u = round_positions(x);
+        if (uint32_t(s.p) < run_limit) {
+            __m128i expected = _mm_add_epi32(_mm_set1_epi32(s.p), one_to_four);
+            if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(u, expected))) == 0xF) {
+                // A run: each sample lands on the element after the one before,
+                // so the pending element and then every sample but the last is
+                // committed in turn, with no gap between them. First find how
+                // many groups of four go on so, then copy their values one
+                // element on.
+                const int limit = std::min((n - j) >> 2, int((run_limit - uint32_t(s.p) + 3) >> 2));
+                int groups = 1;
+                while (groups < limit) {
+                    expected = _mm_add_epi32(expected, four);
+                    const __m128i next = round_positions(_mm_loadu_ps(positions + j + 4 * groups));
+                    if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(next, expected))) != 0xF)
+                        break;
+                    ++groups;
+                }
+                word *at = s.vec + s.p;
+                const float *v = values + j;
+                const int length = 4 * groups;
+                put<overdub>(at[0], committed_average(s.sum, s.count));
+                for (int m = 1; m < length; ++m)
+                    put<overdub>(at[m], v[m - 1]);
+                s.p += length;
+                s.count = 1;
+                s.sum = v[length - 1];
+                j += length;
+                continue;
+            }
+        }
+        // Pen-ups become -1, which no element index equals.
+        const __m128i index4 = _mm_or_si128(u, _mm_castps_si128(_mm_cmplt_ps(x, _mm_setzero_ps())));
+        const __m128i inside =
+            _mm_andnot_si128(_mm_cmplt_epi32(index4, zero), _mm_cmplt_epi32(index4, size4));
+        alignas(16) int32_t index[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(index), index4);
+        const float *v = values + j;
+        if (s.p >= 0 && _mm_movemask_ps(_mm_castsi128_ps(inside)) == 0xF) {
+            // Each index against the one before it, the pending one for the first.
+            const __m128i before = _mm_or_si128(_mm_slli_si128(index4, 4), _mm_cvtsi32_si128(s.p));
+            const __m128i d = _mm_sub_epi32(index4, before);
+            const __m128i near = _mm_or_si128(_mm_cmpeq_epi32(d, zero),
+                                              _mm_or_si128(_mm_cmpeq_epi32(d, one),
+                                                           _mm_cmpeq_epi32(d, minus_one)));
+            if (_mm_movemask_ps(_mm_castsi128_ps(near)) == 0xF) {
+                slow_quad(s, _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(d, zero))), index, v);
+                j += 4;
+                continue;
+            }
+        }
+        const int pen_ups = _mm_movemask_ps(_mm_cmplt_ps(x, _mm_setzero_ps()));
+        const int direct = _mm_movemask_ps(_mm_castsi128_ps(inside));
+        for (int k = 0; k < 4; ++k) {
+            if (pen_ups >> k & 1) {
+                s.pen_up();
+                continue;
+            }
+            const int32_t i = (direct >> k & 1)
+                                  ? index[k]
+                                  : element_index(round_position(positions[j + k]), s.size);
+            s.template land<false>(i, v[k]);
+        }
+        j += 4;
+    }
+    return j;
+}
+#endif
+
+template <bool interp, bool overdub, class word>
+inline void write_samples(word *vec, int32_t size, pending_stroke &stroke,
+                          const float *values, const float *positions, int n)
+{
+    stroke_walk<interp, overdub, word> s{vec, size, half_size(size), stroke.index, stroke.count,
+                                         stroke.sum};
+    int j = 0;
+#if defined(__SSE2__)
+    // A count that starts at most n below its limit cannot reach it here.
+    if (n > 0 && s.count <= std::numeric_limits<int32_t>::max() - n)
+        j = write_quads(s, values, positions, n);
+#endif
+    for (; j < n; ++j)
+        s.template sample<true>(positions[j], values[j]);
+
+    stroke.index = s.p;
+    stroke.count = s.count;
+    stroke.sum = s.sum;
 }
 
 // One block. The modes hold for the whole block. A pending index that does not
