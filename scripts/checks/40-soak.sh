@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Soak: many quillo~ objects on several arrays in headless Pd, with seeded
+# random messages between blocks, every array held against the reference
+# model at checkpoints along the run. Short form (25 s of audio) by default;
+# QUILLO_SOAK_LONG=1 runs the long form (5 minutes of audio), QUILLO_SOAK_SEED
+# picks another seed.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+build=build-soak
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLO_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target quillo_module
+"${CXX:-g++}" -std=c++17 -O2 -Wall -Wextra -Itests/support tests/soak/soak_reference.cpp \
+    -o "$build/soak_reference"
+
+python3 tests/soak/soak.py --module-dir "$build/quillo~" --reference "$build/soak_reference" \
+    ${QUILLO_SOAK_SEED:+--seed "$QUILLO_SOAK_SEED"}

@@ -1,0 +1,334 @@
+#!/usr/bin/env python3
+"""Soak: many quillo~ objects writing into several arrays in headless Pd for
+a long run of audio, with seeded random messages between blocks ("interp",
+"overdub", "set" to other arrays, resizes of arrays, DSP restarts, redraws),
+then every array held against the reference model replaying the same inputs
+and messages (soak_reference), and no console line but the expected ones.
+
+    soak.py --module-dir DIR --reference TOOL [--seconds S] [--seed N] [--keep DIR]
+
+QUILLO_SOAK_LONG=1 (or --long) runs the long form (5 minutes of audio);
+the default is a short form of 25 s. Exit status 0 when Pd ran clean and the
+arrays agree with the model.
+
+Each object plays its own pair of exact input tables (values, positions) in a
+loop: [tabplay~] restarted by [metro L 1 samp] every L samples, L a multiple
+of the block, so block b plays samples 64 * (b mod L/64) onward. The messages
+of block k go out from a [delay 64k+32 1 samp]: in batch mode, clocks due
+before a tick's end run before that tick's DSP block, so they land before
+block k. At 44.1 kHz a sample is a whole number of Pd's time units, so these
+times are exact.
+"""
+
+import argparse
+import math
+import os
+import random
+import re
+import shlex
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+RATE = 44100
+BLOCK = 64
+BANNER = "[quillo~] 0.5.0: Pd port of Vorlix class by Quelmar"
+
+SHORT_SECONDS = 25
+LONG_SECONDS = 300
+
+
+def write_float_wav(path, values):
+    data = struct.pack("<%df" % len(values), *values)
+    fmt = struct.pack("<HHIIHH", 3, 1, RATE, RATE * 4, 4, 32)
+    body = (b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt
+            + b"fact" + struct.pack("<II", 4, len(values))
+            + b"data" + struct.pack("<I", len(data)) + data)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+
+
+def f32(x):
+    return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
+# ------------------------------------------------------------- the inputs
+
+SPECIAL_POSITIONS = [float("nan"), float("inf"), 2.0 ** 31, 2.0 ** 31 - 128, 1e20, -0.0,
+                     0.49999997, 0.5, 1.5, 2.5, 15.5, 16.49, 16.5, 1000.0]
+PEN_UPS = [-1.0, -0.25, -0.5, -1e30, float("-inf"), -1e-30]
+SPEEDS = [0.0, 0.05, 0.3, 0.5, 0.999, 1.0, 1.5, 2.0, 3.0, 7.0, 17.0, 63.0, 250.0, 1400.0]
+
+
+def input_tables(rng, length, extreme_values):
+    """Positions and values for one object's loop of `length` samples."""
+    positions, values = [], []
+    while len(positions) < length:
+        kind = rng.choices(["stroke", "penup", "scatter", "special", "hold"],
+                           [55, 15, 10, 5, 15])[0]
+        if kind == "stroke":
+            n = rng.randint(16, 1500)
+            start = rng.uniform(0, 3200)
+            speed = rng.choice(SPEEDS) * rng.choice([1, -1])
+            pos = [start + speed * t for t in range(n)]
+        elif kind == "penup":
+            n = rng.randint(1, 400)
+            pos = [rng.choice(PEN_UPS)] * n
+        elif kind == "scatter":
+            n = rng.randint(1, 64)
+            pos = [rng.uniform(0, 4000) for _ in range(n)]
+        elif kind == "special":
+            n = rng.randint(1, 8)
+            pos = [rng.choice(SPECIAL_POSITIONS) for _ in range(n)]
+        else:
+            n = rng.randint(50, 3000)
+            centre = rng.randint(0, 3000)
+            pos = [centre + rng.uniform(-0.49, 0.49) for _ in range(n)]
+        shape = rng.choice(["constant", "ramp", "noise", "loud"])
+        if shape == "constant":
+            c = rng.uniform(-1, 1)
+            val = [c] * n
+        elif shape == "ramp":
+            a, b = rng.uniform(-1, 1), rng.uniform(-1, 1)
+            val = [a + (b - a) * t / n for t in range(n)]
+        elif shape == "noise":
+            val = [rng.uniform(-1, 1) for _ in range(n)]
+        else:
+            val = [rng.uniform(-1000, 1000) for _ in range(n)]
+        positions += pos
+        values += val
+    positions, values = positions[:length], values[:length]
+    if extreme_values:
+        for _ in range(3):
+            values[rng.randrange(length)] = rng.choice(
+                [float("inf"), float("-inf"), float("nan"), 3e38, -3e38])
+    return [f32(p) for p in positions], [f32(v) for v in values]
+
+
+# ------------------------------------------------------------- the plan
+
+class Plan:
+    def __init__(self, seed, seconds, n_arrays=8, n_objects=24):
+        rng = random.Random(seed)
+        self.blocks = int(seconds * RATE) // BLOCK
+        # Rings of 1 and 3 elements never fill; the others cover short and long gaps.
+        sizes = [1, 3, 8, 64, 2048, 3000] + [rng.randint(2, 3000) for _ in range(n_arrays)]
+        self.arrays = [("soak_a%d" % a, sizes[a]) for a in range(n_arrays)]
+        self.objects = []
+        for k in range(n_objects):
+            loop_blocks = rng.randint(150, 700)
+            self.objects.append({
+                "array": rng.choice(self.arrays)[0],
+                "loop_blocks": loop_blocks,
+                "tables": input_tables(rng, loop_blocks * BLOCK, extreme_values=(k % 5 == 4)),
+            })
+        self.events = self._events(rng, seconds)
+        # The arrays are read back every few seconds of audio and at the end,
+        # so that a message that lands a block early or late shows before
+        # later writes cover its traces.
+        step = max(1, int(2.5 * RATE) // BLOCK)
+        self.checkpoints = list(range(step, self.blocks, step)) + [self.blocks]
+
+    def _events(self, rng, seconds):
+        sizes = {name: size for name, size in self.arrays}
+        names = [name for name, _ in self.arrays]
+        per_block = {}
+        for _ in range(int(seconds * 12)):
+            block = rng.randrange(1, self.blocks)
+            kind = rng.choices(["set", "interp", "overdub", "resize", "restart", "bang"],
+                               [30, 15, 15, 15, 8, 5])[0]
+            k = rng.randrange(len(self.objects))
+            if kind == "set":
+                event = ("set", str(k), rng.choice(names))
+            elif kind in ("interp", "overdub"):
+                event = (kind, str(k), rng.choice(["0", "1", "0", "1", "0.5", "1.5", "-0.5"]))
+            elif kind == "resize":
+                event = ("resize", rng.choice(names), None)
+            elif kind == "restart":
+                event = ("restart",)
+            else:
+                event = ("bang", str(k))
+            per_block.setdefault(block, []).append(event)
+        # Sizes are chosen in block order, so that each resize changes the size.
+        events = []
+        for block in sorted(per_block):
+            for event in per_block[block]:
+                if event[0] == "resize":
+                    name = event[1]
+                    new = sizes[name]
+                    while max(new, 1) == sizes[name]:
+                        new = rng.choice([0, 1, 2, 3, rng.randint(4, 40)]) if rng.random() < 0.3 \
+                            else rng.randint(41, 3000)
+                    sizes[name] = max(new, 1)
+                    event = ("resize", name, str(new))
+                events.append((block, event))
+        return events
+
+    def write(self, folder):
+        lines = ["quillo-soak 1", "blocks %d" % self.blocks, "block_size %d" % BLOCK,
+                 "arrays %d" % len(self.arrays)]
+        lines += ["%s %d" % a for a in self.arrays]
+        lines.append("objects %d" % len(self.objects))
+        for k, o in enumerate(self.objects):
+            positions, values = o["tables"]
+            write_float_wav(os.path.join(folder, "in_v%d.wav" % k), values)
+            write_float_wav(os.path.join(folder, "in_p%d.wav" % k), positions)
+            lines.append("%s %d in_v%d.wav in_p%d.wav" % (o["array"], o["loop_blocks"], k, k))
+        lines.append("events %d" % len(self.events))
+        for block, event in self.events:
+            lines.append("%d %s" % (block, " ".join(event)))
+        lines.append("checkpoints %d %s" % (len(self.checkpoints),
+                                            " ".join(str(c) for c in self.checkpoints)))
+        with open(os.path.join(folder, "plan.txt"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+        with open(os.path.join(folder, "soak.pd"), "w") as f:
+            f.write(self.patch())
+
+    def message(self, event):
+        if event[0] == "restart":
+            return "pd dsp 0 \\; pd dsp 1"
+        if event[0] == "resize":
+            return "%s resize %s" % (event[1], event[2])
+        if event[0] == "bang":
+            return "soak_q%s bang" % event[1]
+        return "soak_q%s %s %s" % (event[1], event[0], event[2])
+
+    def patch(self):
+        lines = ["#N canvas 0 0 900 700 10;"]
+        connections = []
+
+        def obj(text, kind="obj"):
+            lines.append("#X %s %d %d %s;" % (kind, 10 + (len(lines) % 8) * 110,
+                                              10 + (len(lines) // 8) * 25, text))
+            return len(lines) - 2
+
+        def connect(a, outlet, b, inlet):
+            connections.append("#X connect %d %d %d %d;" % (a, outlet, b, inlet))
+
+        loadbang = obj("loadbang")
+        soundfiler = obj("soundfiler")
+        for name, size in self.arrays:
+            obj("array define %s %d" % (name, size))
+        reads = []
+        for k, o in enumerate(self.objects):
+            length = o["loop_blocks"] * BLOCK
+            obj("array define soak_in_v%d %d" % (k, length))
+            obj("array define soak_in_p%d %d" % (k, length))
+            reads += ["read in_v%d.wav soak_in_v%d" % (k, k), "read in_p%d.wav soak_in_p%d" % (k, k)]
+        read = obj(" \\, ".join(reads), "msg")
+        connect(loadbang, 0, read, 0)
+        connect(read, 0, soundfiler, 0)
+        # Created in this order, the objects run in reverse creation order.
+        for k, o in enumerate(self.objects):
+            metro = obj("metro %d 1 samp" % (o["loop_blocks"] * BLOCK))
+            play_v = obj("tabplay~ soak_in_v%d" % k)
+            play_p = obj("tabplay~ soak_in_p%d" % k)
+            head = obj("quillo~ %s" % o["array"])
+            receive = obj("r soak_q%d" % k)
+            connect(loadbang, 0, metro, 0)
+            connect(metro, 0, play_v, 0)
+            connect(metro, 0, play_p, 0)
+            connect(play_v, 0, head, 0)
+            connect(play_p, 0, head, 1)
+            connect(receive, 0, head, 0)
+        by_block = {}
+        for block, event in self.events:
+            by_block.setdefault(block, []).append(self.message(event))
+        for block in sorted(by_block):
+            delay = obj("delay %d 1 samp" % (block * BLOCK + BLOCK // 2))
+            text = "".join(" \\; " + m for m in by_block[block])
+            box = obj(text.strip(), "msg")
+            connect(loadbang, 0, delay, 0)
+            connect(delay, 0, box, 0)
+        # Checkpoints land before the messages of their block (a quarter block
+        # earlier), the last one after the last block; then Pd quits.
+        for block in self.checkpoints:
+            delay = obj("delay %d 1 samp" % (block * BLOCK + BLOCK // 4))
+            writes = obj(" \\, ".join("write -bytes 4 out_%s_%d.wav %s" % (name, block, name)
+                                      for name, _ in self.arrays), "msg")
+            connect(loadbang, 0, delay, 0)
+            connect(delay, 0, writes, 0)
+            connect(writes, 0, soundfiler, 0)
+        end = obj("delay %d 1 samp" % (self.blocks * BLOCK + BLOCK // 2))
+        quit_box = obj("\\; pd quit", "msg")
+        connect(loadbang, 0, end, 0)
+        connect(end, 0, quit_box, 0)
+        return "\n".join(lines + connections) + "\n"
+
+
+# ------------------------------------------------------------- the run
+
+# A memory checker's own lines ("==123== ..."); its findings show in the exit status.
+CHECKER_LINE = re.compile(r"^(==|--)\d+(==|--)")
+
+
+def expected_line(line):
+    if line == BANNER:
+        return True
+    # [soundfiler] reports the peak of each float array it writes.
+    return line.startswith("out_") and ": biggest amplitude = " in line
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--module-dir", required=True)
+    parser.add_argument("--reference", required=True, help="the soak_reference program")
+    parser.add_argument("--pd", default=shutil.which("pd") or "pd")
+    parser.add_argument("--seconds", type=float)
+    parser.add_argument("--long", action="store_true")
+    parser.add_argument("--seed", type=int, default=7)
+    parser.add_argument("--keep", help="write the run into this folder and keep it")
+    parser.add_argument("--pd-prefix", default="",
+                        help="a command put in front of pd, e.g. a memory checker")
+    args = parser.parse_args()
+
+    long_form = args.long or os.environ.get("QUILLO_SOAK_LONG", "") not in ("", "0")
+    seconds = args.seconds or (LONG_SECONDS if long_form else SHORT_SECONDS)
+    folder = args.keep or tempfile.mkdtemp(prefix="quillo-soak-")
+    os.makedirs(folder, exist_ok=True)
+    failed = True
+    try:
+        started = time.time()
+        plan = Plan(args.seed, seconds)
+        plan.write(folder)
+        cmd = shlex.split(args.pd_prefix) + [args.pd, "-nogui", "-noaudio", "-noprefs", "-nrt", "-nostdpath", "-batch",
+               "-stderr", "-r", str(RATE), "-path", os.path.abspath(args.module_dir),
+               "-open", "soak.pd", "-send", "pd dsp 1"]
+        ran = time.time()
+        proc = subprocess.run(cmd, cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=max(600, seconds * 4))
+        pd_seconds = time.time() - ran
+        console = [line for line in proc.stdout.decode("utf-8", "replace").splitlines()
+                   if not CHECKER_LINE.match(line)]
+        unexpected = [line for line in console if not expected_line(line)]
+        print("soak: seed %d, %g s of audio (%d blocks) in %.1f s of Pd, plan made in %.1f s"
+              % (args.seed, seconds, plan.blocks, pd_seconds, ran - started))
+        failed = False
+        if proc.returncode != 0:
+            print("soak: Pd exited with status %d" % proc.returncode)
+            failed = True
+        if BANNER not in console:
+            print("soak: the module did not load")
+            failed = True
+        if unexpected:
+            print("soak: unexpected console lines:")
+            print("\n".join("  " + line for line in unexpected[:30]))
+            failed = True
+        if not failed:
+            check = subprocess.run([args.reference, folder])
+            failed = check.returncode != 0
+        if failed:
+            print("soak: FAILED (run kept in %s)" % folder)
+            return 1
+        print("soak: clean")
+        return 0
+    finally:
+        if not args.keep and not failed:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,359 @@
+// Replays a soak plan (written by soak.py) through the reference model and
+// holds the arrays that Pd wrote at the end of the run against it.
+//
+//   soak_reference PLAN_FOLDER
+//
+// The folder holds plan.txt, the input tables (32-bit float WAV) and, from
+// the Pd run, out_NAME_BLOCK.wav for every array at every checkpoint (the
+// array as blocks 0 to BLOCK - 1 left it). Exit status 0: every element of
+// every array at every checkpoint agrees with the model (exactly where only commits and held
+// fills wrote it, within the model's tolerance where ramps did); 1: they
+// disagree, and the first disagreements are printed; 2: unreadable input.
+//
+// The model runs the host's schedule as observed in batch mode: the messages
+// of block k arrive before DSP block k, in the order the plan lists them; in
+// each block the objects run in reverse creation order; a chain build (DSP
+// start, DSP restart, resize of an array that an object has ever bound) drops
+// every object's pending element and binds every object again by its name;
+// a resize keeps what fits and fills new elements with 0.
+#include <pmmintrin.h>
+#include <xmmintrin.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "reference_model.hpp"
+
+namespace {
+
+using quillo_reference::write_log;
+
+[[noreturn]] void unreadable(const std::string &what)
+{
+    std::fprintf(stderr, "soak_reference: %s\n", what.c_str());
+    std::exit(2);
+}
+
+std::vector<float> read_float_wav(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        unreadable("cannot read " + path);
+    const std::string blob((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (blob.size() < 12 || blob.compare(0, 4, "RIFF") != 0 || blob.compare(8, 4, "WAVE") != 0)
+        unreadable(path + " is not a WAV file");
+    auto u32 = [&](size_t at) {
+        uint32_t v;
+        std::memcpy(&v, blob.data() + at, 4);
+        return v;
+    };
+    auto u16 = [&](size_t at) {
+        uint16_t v;
+        std::memcpy(&v, blob.data() + at, 2);
+        return v;
+    };
+    bool float_format = false;
+    for (size_t at = 12; at + 8 <= blob.size();) {
+        const std::string tag = blob.substr(at, 4);
+        const uint32_t size = u32(at + 4);
+        if (at + 8 + size > blob.size())
+            unreadable(path + ": truncated chunk " + tag);
+        if (tag == "fmt ") {
+            uint16_t format = u16(at + 8);
+            if (format == 0xfffe && size >= 26)
+                format = u16(at + 8 + 24);
+            float_format = format == 3 && u16(at + 8 + 2) == 1 && u16(at + 8 + 14) == 32;
+        } else if (tag == "data") {
+            if (!float_format)
+                unreadable(path + " is not mono 32-bit float");
+            std::vector<float> samples(size / 4);
+            std::memcpy(samples.data(), blob.data() + at + 8, samples.size() * 4);
+            return samples;
+        }
+        at += 8 + size + (size & 1);
+    }
+    unreadable(path + " has no data chunk");
+}
+
+struct model_array {
+    std::string name;
+    std::vector<float> value;
+    std::vector<double> tolerance;  // how far the engine's element may be from value
+    std::vector<uint32_t> writes;   // writes the model made, for the report
+    bool used_in_dsp = false;       // bound once: a resize rebuilds the chain
+};
+
+struct model_object {
+    int array = 0;
+    bool interp = true;
+    bool overdub = false;
+    quillo_reference::stroke_state stroke;
+    int loop_blocks = 0;
+    std::vector<float> values, positions;
+};
+
+struct event {
+    long block;
+    std::string what;
+    std::string target;
+    std::string argument;
+};
+
+// What a flag message does: truncation toward zero, only 0 and 1 accepted.
+void apply_flag(bool &flag, double f)
+{
+    const double truncated = std::trunc(f);
+    if (truncated == 0.0)
+        flag = false;
+    else if (truncated == 1.0)
+        flag = true;
+    else
+        unreadable("the plan sends a refused flag value");
+}
+
+class soak_model {
+public:
+    explicit soak_model(const std::string &folder) : folder_(folder) { read_plan(); }
+
+    void run()
+    {
+        build_chain();  // DSP start, before block 0
+        size_t next = 0, next_checkpoint = 0;
+        for (long block = 0; block <= blocks_; ++block) {
+            // A checkpoint's arrays are written before that block's messages.
+            if (next_checkpoint < checkpoints_.size() && checkpoints_[next_checkpoint] == block) {
+                snapshots_.push_back(arrays_);
+                ++next_checkpoint;
+            }
+            if (block == blocks_)
+                break;
+            while (next < events_.size() && events_[next].block == block)
+                apply(events_[next++]);
+            for (size_t k = objects_.size(); k-- > 0;)
+                run_object(objects_[k], block);
+        }
+    }
+
+    int compare_with_pd() const
+    {
+        long wrong = 0, ramps = 0, elements = 0;
+        for (size_t c = 0; c < checkpoints_.size(); ++c) {
+          for (const model_array &a : snapshots_[c]) {
+            const std::string at = std::to_string(checkpoints_[c]);
+            const std::vector<float> pd =
+                read_float_wav(folder_ + "/out_" + a.name + "_" + at + ".wav");
+            if (pd.size() != a.value.size()) {
+                std::printf("array %s before block %s: Pd has %zu elements, the model %zu\n",
+                            a.name.c_str(), at.c_str(), pd.size(), a.value.size());
+                ++wrong;
+                continue;
+            }
+            for (size_t x = 0; x < pd.size(); ++x) {
+                ++elements;
+                if (a.tolerance[x] > 0.0)
+                    ++ramps;
+                if (quillo_reference::within(pd[x], a.value[x], a.tolerance[x]))
+                    continue;
+                if (++wrong <= 20)
+                    std::printf("array %s before block %s, element %zu of %zu: Pd holds %s, "
+                                "the model %s within %g (%u model writes)\n",
+                                a.name.c_str(), at.c_str(), x, pd.size(),
+                                quillo_reference::describe(pd[x]).c_str(),
+                                quillo_reference::describe(a.value[x]).c_str(), a.tolerance[x],
+                                a.writes[x]);
+            }
+          }
+        }
+        std::printf("soak: %ld blocks, %zu objects, %zu arrays, %zu messages, %zu checkpoints; "
+                    "%ld elements compared (%ld ramp-written), %ld disagree; %llu element "
+                    "writes modelled\n",
+                    blocks_, objects_.size(), arrays_.size(), events_.size(), checkpoints_.size(),
+                    elements, ramps, wrong, (unsigned long long)total_writes_);
+        return wrong == 0 ? 0 : 1;
+    }
+
+private:
+    int array_named(const std::string &name) const
+    {
+        for (size_t a = 0; a < arrays_.size(); ++a)
+            if (arrays_[a].name == name)
+                return int(a);
+        unreadable("the plan names no array " + name);
+    }
+
+    void read_plan()
+    {
+        std::ifstream plan(folder_ + "/plan.txt");
+        if (!plan)
+            unreadable("cannot read " + folder_ + "/plan.txt");
+        std::string word;
+        size_t count;
+        int version = 0;
+        plan >> word >> version;
+        if (word != "quillo-soak" || version != 1)
+            unreadable("plan.txt is not a soak plan of version 1");
+        plan >> word >> blocks_ >> word >> block_size_;
+        plan >> word >> count;
+        for (size_t a = 0; a < count; ++a) {
+            model_array m;
+            size_t size;
+            plan >> m.name >> size;
+            m.value.assign(size, 0.0f);
+            m.tolerance.assign(size, 0.0);
+            m.writes.assign(size, 0);
+            arrays_.push_back(m);
+        }
+        plan >> word >> count;
+        for (size_t k = 0; k < count; ++k) {
+            model_object o;
+            std::string name, values_file, positions_file;
+            plan >> name >> o.loop_blocks >> values_file >> positions_file;
+            o.array = array_named(name);
+            o.values = read_float_wav(folder_ + "/" + values_file);
+            o.positions = read_float_wav(folder_ + "/" + positions_file);
+            if (o.values.size() != size_t(o.loop_blocks) * block_size_ ||
+                o.positions.size() != o.values.size())
+                unreadable("input tables of object " + std::to_string(k) + " have a wrong length");
+            objects_.push_back(o);
+        }
+        plan >> word >> count;
+        for (size_t e = 0; e < count; ++e) {
+            event ev;
+            plan >> ev.block >> ev.what;
+            if (ev.what == "restart") {
+            } else if (ev.what == "bang") {
+                plan >> ev.target;
+            } else if (ev.what == "interp" || ev.what == "overdub" || ev.what == "set" ||
+                       ev.what == "resize") {
+                plan >> ev.target >> ev.argument;
+            } else {
+                unreadable("unknown plan event " + ev.what);
+            }
+            if (!events_.empty() && ev.block < events_.back().block)
+                unreadable("plan events out of order");
+            events_.push_back(ev);
+        }
+        plan >> word >> count;
+        for (size_t c = 0; c < count; ++c) {
+            long block;
+            plan >> block;
+            if (block < 0 || block > blocks_ || (!checkpoints_.empty() && block <= checkpoints_.back()))
+                unreadable("plan checkpoints out of order");
+            checkpoints_.push_back(block);
+        }
+        if (!plan || word != "checkpoints")
+            unreadable("plan.txt ends early");
+    }
+
+    void build_chain()
+    {
+        for (model_object &o : objects_) {
+            o.stroke.index = -1;
+            arrays_[size_t(o.array)].used_in_dsp = true;
+        }
+    }
+
+    void apply(const event &e)
+    {
+        if (e.what == "restart") {
+            build_chain();
+        } else if (e.what == "bang") {
+            // A redraw changes nothing.
+        } else if (e.what == "set") {
+            model_object &o = objects_.at(std::stoul(e.target));
+            o.array = array_named(e.argument);
+            arrays_[size_t(o.array)].used_in_dsp = true;
+        } else if (e.what == "interp") {
+            apply_flag(objects_.at(std::stoul(e.target)).interp, std::stod(e.argument));
+        } else if (e.what == "overdub") {
+            apply_flag(objects_.at(std::stoul(e.target)).overdub, std::stod(e.argument));
+        } else if (e.what == "resize") {
+            model_array &a = arrays_[size_t(array_named(e.target))];
+            long size = std::stol(e.argument);
+            if (size < 1)
+                size = 1;  // the host never makes an array of no elements
+            a.value.resize(size_t(size), 0.0f);
+            a.tolerance.resize(size_t(size), 0.0);
+            a.writes.resize(size_t(size), 0);
+            if (a.used_in_dsp)
+                build_chain();
+        }
+    }
+
+    void run_object(model_object &o, long block)
+    {
+        model_array &a = arrays_[size_t(o.array)];
+        const size_t offset = size_t(block % o.loop_blocks) * block_size_;
+        const std::vector<float> before = a.value;
+        write_log log;
+        quillo_reference::write_block(a.value, o.interp, o.overdub, o.stroke,
+                                      o.values.data() + offset, o.positions.data() + offset,
+                                      int(block_size_), log);
+        if (log.empty())
+            return;
+        total_writes_ += log.size();
+        const quillo_reference::expected_array e = quillo_reference::replay(before, log);
+        // replay() knows this block's writes only. An element that enters the
+        // block already off by some amount (from earlier ramps) stays off by it
+        // when it is added to, plus a rounding of the sum for each addition;
+        // the first write that replaces it forgets its past.
+        std::vector<char> seen(before.size(), 0);
+        std::vector<float> running = before;
+        for (const auto &w : log) {
+            const size_t x = size_t(w.element);
+            ++a.writes[x];
+            if (!seen[x]) {
+                seen[x] = 1;
+                if (!w.overdub)
+                    a.tolerance[x] = 0.0;
+            }
+            running[x] = w.overdub ? running[x] + float(w.value) : float(w.value);
+            if (w.overdub && a.tolerance[x] > 0.0)
+                a.tolerance[x] += double(FLT_EPSILON) * std::fabs(double(running[x])) +
+                                  quillo_reference::subnormal_floor;
+        }
+        for (size_t x = 0; x < before.size(); ++x) {
+            if (!seen[x])
+                continue;
+            a.value[x] = e.value[x];
+            a.tolerance[x] += e.tolerance[x];
+            if (std::isnan(a.tolerance[x]))
+                a.tolerance[x] = HUGE_VAL;  // the element is NaN or infinite, and within() tells
+        }
+    }
+
+    std::string folder_;
+    long blocks_ = 0;
+    size_t block_size_ = 0;
+    std::vector<model_array> arrays_;
+    std::vector<model_object> objects_;
+    std::vector<event> events_;
+    std::vector<long> checkpoints_;
+    std::vector<std::vector<model_array>> snapshots_;
+    unsigned long long total_writes_ = 0;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: soak_reference PLAN_FOLDER\n");
+        return 2;
+    }
+    // Pd runs its DSP with flush-to-zero and denormals-are-zero set; so does the model.
+    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
+    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+    soak_model model(argv[1]);
+    model.run();
+    return model.compare_with_pd();
+}
