@@ -520,6 +520,26 @@ int main(int argc, char **argv)
     if (smoke) {
         large_size = 1 << 16;
         bool ok = true;
+        // Heads of one element per sample whose positions sit on the edges of
+        // rounding, near 0 and around 2^23, where floats turn from halves to
+        // whole numbers.
+        for (int32_t first : {0, (1 << 23) - 3000}) {
+            dataset e;
+            e.name = "edges/" + std::to_string(first);
+            e.size = first + 8192;
+            std::mt19937 gen(7);
+            for (int32_t k = 0; k < 6000; ++k) {
+                const double at = double(first) + k;
+                const float edges[] = {float(at), float(at - 0.5),
+                                       std::nextafter(float(at + 0.5), 0.0f),
+                                       std::nextafter(float(at - 0.5), 0.0f), float(at + 0.5),
+                                       float(at + 0.25)};
+                e.positions.push_back(gen() % 8 == 0 ? edges[gen() % 6] : float(at));
+            }
+            e.values = noise(e.positions.size(), 3);
+            for (bool overdub : {false, true})
+                ok = engine_matches_straightforward(e, overdub) && ok;
+        }
         for (const regime_case &c : regime_cases())
             for (bool overdub : {false, true})
                 ok = engine_matches_straightforward(data(c.regime, c.size), overdub) && ok;

@@ -288,6 +288,16 @@ QUILLO_STEP __m128i round_positions(__m128 x)
     return _mm_sub_epi32(whole, up);
 }
 
+// Four values into four elements in a row, each through its w_float.
+template <bool overdub, class word>
+QUILLO_STEP void copy_on(word *at, const float *v)
+{
+    put<overdub>(at[0], v[0]);
+    put<overdub>(at[1], v[1]);
+    put<overdub>(at[2], v[2]);
+    put<overdub>(at[3], v[3]);
+}
+
 // Four samples of a slow head: each lands on the element of the sample before
 // it (bit k of `same` set for sample k) or on a neighbour of it inside the
 // array, so no gap opens. Unrolled for each pattern, the counts are known at
@@ -347,6 +357,11 @@ QUILLO_STEP int write_quads(stroke_walk<interp, overdub, word> &s, const float *
     const __m128i zero = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi32(1);
     const __m128i minus_one = _mm_set1_epi32(-1);
+    const __m128 half4 = _mm_set1_ps(0.5f);
+    const __m128 four_f = _mm_set1_ps(4.0f);
+    // A run checked from p on goes at most 4 * 16 elements further within a
+    // block of 64; so below this the bounds of every element it meets are exact.
+    const int32_t exact_bounds_limit = (1 << 23) - 4 * (n / 4) - 8;
     int j = 0;
     while (j + 4 <= n) {
         const __m128 x = _mm_loadu_ps(positions + j);
@@ -356,24 +371,63 @@ QUILLO_STEP int write_quads(stroke_walk<interp, overdub, word> &s, const float *
             if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(u, expected))) == 0xF) {
                 // A run: each sample lands on the element after the one before,
                 // so the pending element and then every sample but the last is
-                // committed in turn, with no gap between them. First find how
-                // many groups of four go on so, then copy their values one
-                // element on.
+                // committed in turn, with no gap between them: the values go
+                // one element on, group after group, while the run lasts.
                 const int limit = std::min((n - j) >> 2, int((run_limit - uint32_t(s.p) + 3) >> 2));
-                int groups = 1;
-                while (groups < limit) {
-                    expected = _mm_add_epi32(expected, four);
-                    const __m128i next = round_positions(_mm_loadu_ps(positions + j + 4 * groups));
-                    if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(next, expected))) != 0xF)
-                        break;
-                    ++groups;
-                }
                 word *at = s.vec + s.p;
                 const float *v = values + j;
-                const int length = 4 * groups;
                 put<overdub>(at[0], committed_average(s.sum, s.count));
-                for (int m = 1; m < length; ++m)
-                    put<overdub>(at[m], v[m - 1]);
+                put<overdub>(at[1], v[0]);
+                put<overdub>(at[2], v[1]);
+                put<overdub>(at[3], v[2]);
+                int length = 4;
+                if (s.p < exact_bounds_limit) {
+                    // Below 2^23 the half-way points e - 0.5 and e + 0.5 around
+                    // an element e are exact floats, and a position rounds to e
+                    // exactly when it lies from the first up to (not including)
+                    // the second: two comparisons instead of a rounding.
+                    const __m128 first = _mm_cvtepi32_ps(_mm_add_epi32(expected, four));
+                    __m128 low = _mm_sub_ps(first, half4);
+                    __m128 high = _mm_add_ps(first, half4);
+                    const int end = 4 * limit;
+                    while (length + 8 <= end) {
+                        const __m128 a = _mm_loadu_ps(positions + j + length);
+                        const __m128 b = _mm_loadu_ps(positions + j + length + 4);
+                        const __m128 low2 = _mm_add_ps(low, four_f);
+                        const __m128 high2 = _mm_add_ps(high, four_f);
+                        const __m128 hit =
+                            _mm_and_ps(_mm_and_ps(_mm_cmple_ps(low, a), _mm_cmplt_ps(a, high)),
+                                       _mm_and_ps(_mm_cmple_ps(low2, b), _mm_cmplt_ps(b, high2)));
+                        if (_mm_movemask_ps(hit) != 0xF)
+                            break;
+                        copy_on<overdub>(at + length, v + length - 1);
+                        copy_on<overdub>(at + length + 4, v + length + 3);
+                        low = _mm_add_ps(low2, four_f);
+                        high = _mm_add_ps(high2, four_f);
+                        length += 8;
+                    }
+                    while (length < end) {
+                        const __m128 a = _mm_loadu_ps(positions + j + length);
+                        if (_mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(low, a), _mm_cmplt_ps(a, high))) !=
+                            0xF)
+                            break;
+                        copy_on<overdub>(at + length, v + length - 1);
+                        low = _mm_add_ps(low, four_f);
+                        high = _mm_add_ps(high, four_f);
+                        length += 4;
+                    }
+                } else {
+                    const int end = 4 * limit;
+                    while (length < end) {
+                        expected = _mm_add_epi32(expected, four);
+                        const __m128i next = round_positions(_mm_loadu_ps(positions + j + length));
+                        if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(next, expected))) !=
+                            0xF)
+                            break;
+                        copy_on<overdub>(at + length, v + length - 1);
+                        length += 4;
+                    }
+                }
                 s.p += length;
                 s.count = 1;
                 s.sum = v[length - 1];
