@@ -366,9 +366,45 @@ QUILLO_STEP int write_quads(stroke_walk<interp, overdub, word> &s, const float *
     while (j + 4 <= n) {
         const __m128 x = _mm_loadu_ps(positions + j);
         const __m128i u = round_positions(x);
+        if (s.p < 0) {
+            // A fresh stroke whose first four samples already run on: the
+            // first three are committed in turn, the fourth is left pending.
+            // Lanes 1 to 3 equal to u0 + 1 to u0 + 3 cannot be pen-ups.
+            const int32_t u0 = _mm_cvtsi128_si32(u);
+            if (u0 >= 0 && u0 < s.size - 3 && !is_pen_up(positions[j]) &&
+                _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(
+                    u, _mm_add_epi32(_mm_set1_epi32(u0 - 1), one_to_four)))) == 0xF) {
+                const float *v = values + j;
+                put<overdub>(s.vec[u0], v[0]);
+                put<overdub>(s.vec[u0 + 1], v[1]);
+                put<overdub>(s.vec[u0 + 2], v[2]);
+                s.p = u0 + 3;
+                s.count = 1;
+                s.sum = v[3];
+                j += 4;
+                continue;
+            }
+        }
         if (uint32_t(s.p) < run_limit) {
             __m128i expected = _mm_add_epi32(_mm_set1_epi32(s.p), one_to_four);
-            if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(u, expected))) == 0xF) {
+            const int hits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(u, expected)));
+            if (hits != 0xF && (hits & 1)) {
+                // The run ends inside this group (a pen-up, say): its first
+                // lanes go as a run, the others one by one.
+                const int lanes = hits == 0x7 ? 3 : hits & 2 ? 2 : 1;
+                const float *v = values + j;
+                put<overdub>(s.vec[s.p], committed_average(s.sum, s.count));
+                for (int k = 0; k + 1 < lanes; ++k)
+                    put<overdub>(s.vec[s.p + 1 + k], v[k]);
+                s.p += lanes;
+                s.count = 1;
+                s.sum = v[lanes - 1];
+                for (int k = lanes; k < 4; ++k)
+                    s.template sample<false>(positions[j + k], v[k]);
+                j += 4;
+                continue;
+            }
+            if (hits == 0xF) {
                 // A run: each sample lands on the element after the one before,
                 // so the pending element and then every sample but the last is
                 // committed in turn, with no gap between them: the values go
