@@ -8,6 +8,7 @@
 //
 // QUILLO_DIFFERENTIAL_SEED=N reruns the single case N; QUILLO_DIFFERENTIAL_CASES
 // changes how many cases run.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -259,6 +260,110 @@ TEST(engine_against_reference, random_strokes_in_every_mode)
             return;
         }
     }
+}
+
+
+// Heads moving one element per sample, so the engine takes its run path, with
+// now and then a position on an edge of rounding: e - 0.5 and e + 0.5 (which
+// round up), the floats just below and just above them, a quarter past. Near
+// 0 (where e - 0.5 is a pen-up), around 2^23 (where floats stop holding
+// halves) and 2^24 (where they stop holding odd whole numbers), and across
+// the end of the array. A run check that misplaces an edge by one float moves
+// a sample onto the wrong element.
+struct edge_stream_case {
+    const char *name;
+    int32_t size;
+    int32_t first;  // the element the head starts on
+    int32_t samples;
+};
+
+const edge_stream_case edge_stream_cases[] = {
+    {"from 0", 4096, 0, 3000},
+    {"across the end", 4096, 2500, 3000},
+    {"around 2^23", (1 << 23) + 2048, (1 << 23) - 1500, 3000},
+    {"around 2^24", (1 << 24) + 2048, (1 << 24) - 1500, 3000},
+};
+
+std::vector<float> edge_stream(const edge_stream_case &c, uint32_t seed)
+{
+    std::mt19937 gen(seed);
+    std::vector<float> x;
+    for (int32_t k = 0; k < c.samples; ++k) {
+        const double e = double(c.first) + k;
+        const float at = float(e);
+        const float edges[] = {float(e - 0.5), float(e + 0.5),
+                               std::nextafter(float(e + 0.5), 0.0f),
+                               std::nextafter(float(e + 0.5), inf),
+                               std::nextafter(float(e - 0.5), 0.0f),
+                               std::nextafter(float(e - 0.5), inf), float(e + 0.25)};
+        x.push_back(gen() % 6 == 0 ? edges[gen() % 7] : at);
+    }
+    return x;
+}
+
+// Empty when engine and model leave the same array and stroke after the
+// stream, cut into blocks of `block_length` (the last one shorter). Arrays
+// small enough are checked through the model's log, ramps within its
+// tolerance; the big ones with the held fill only, bit for bit.
+std::string run_edge_stream(const edge_stream_case &c, quillo::write_modes modes,
+                            int block_length, uint32_t seed)
+{
+    const std::vector<float> x = edge_stream(c, seed);
+    std::vector<float> v(x.size());
+    std::mt19937 gen(seed + 1);
+    for (float &value : v)
+        value = std::uniform_real_distribution<float>(-1, 1)(gen);
+
+    guarded_array engine(c.size, 0.125f);
+    quillo::pending_stroke engine_stroke;
+    std::vector<float> model(size_t(c.size), 0.125f);
+    const std::vector<float> before = model;
+    ref::stroke_state model_stroke;
+    const bool logged = c.size <= (1 << 16);
+    ref::write_log log;
+    for (size_t at = 0; at < x.size(); at += size_t(block_length)) {
+        const int n = int(std::min(x.size() - at, size_t(block_length)));
+        ref::write_block(model, modes.interp, modes.overdub, model_stroke, v.data() + at,
+                         x.data() + at, n, logged ? &log : nullptr);
+        quillo::write_block(engine.data(), engine.size(), modes, engine_stroke, v.data() + at,
+                            x.data() + at, n);
+    }
+    std::string fault;
+    if (logged) {
+        fault = ref::check_array(before, log, engine.data());
+    } else {
+        for (int32_t e = 0; e < c.size && fault.empty(); ++e)
+            if (!ref::same_bits(engine[e], model[size_t(e)]))
+                fault = "element " + std::to_string(e) + ": engine holds " +
+                        ref::describe(engine[e]) + ", expected " +
+                        ref::describe(model[size_t(e)]);
+    }
+    if (fault.empty())
+        fault = ref::check_stroke(model_stroke, engine_stroke.index, engine_stroke.count,
+                                  engine_stroke.sum);
+    if (fault.empty()) {
+        const testing::AssertionResult outside = engine.untouched_outside();
+        if (!outside)
+            fault = outside.message();
+    }
+    return fault;
+}
+
+TEST(engine_against_reference, runs_of_one_element_per_sample_on_rounding_edges)
+{
+    for (const edge_stream_case &c : edge_stream_cases)
+        for (int block_length : {64, 29})
+            for (bool overdub : {false, true})
+                for (bool interp : {false, true}) {
+                    if (interp && c.size > (1 << 16))
+                        continue;
+                    const std::string fault =
+                        run_edge_stream(c, {interp, overdub}, block_length, 7);
+                    EXPECT_TRUE(fault.empty())
+                        << c.name << ", blocks of " << block_length
+                        << (interp ? ", ramp" : ", hold") << (overdub ? "+overdub" : "") << ": "
+                        << fault;
+                }
 }
 
 } // namespace
