@@ -4,13 +4,16 @@ each a short scene the engine must get right (strokes, gaps both ways and
 across the end, the half-size tie, pen-ups, odd floats, rebinding to smaller
 and larger arrays, chain rebuilds, mode changes), in the harness's encoding:
 
-    u16 size (bit 15 set: (size & 0x7fff) % 3001, else size & 31), u8 fill,
+    u16 size (0xfff0 + m: 2^23 - 256 + 37 m; else bit 15 set: (size & 0x7fff) % 3001,
+    else size & 31), u8 fill,
     then operations, each a byte whose value modulo 8 chooses:
       4 modes (u8: bit 0 interp, bit 1 overdub)
       5 set (u8: slot % 4, bit 7 or an empty slot: a new array, u16 size)
       6 chain rebuild (u8: bit 0 resize the bound array first, u16 size)
       else a block: u8 n, then n samples, each a byte `how` and its operands:
-        position (how & 7): 0 f32, 1 u16/4, 2 u8, 3 last+i8/2, 4 last+i8*16,
+        position (how & 7): 0 f32, 1 u16/4, 2 u8, 3 last+step (how >> 5: i8/2,
+                            i8/64, 1+i8/2^16, -1+i8/2^16, i8/256, i8*2, else i8/2),
+                            4 last+i8*16,
                             5 special (u8), 6 pen-up, 7 last again
         value (how >> 3 & 3): 0 f32, 1 i8, 2 last again, 3 special (u8)
 """
@@ -20,7 +23,12 @@ import struct
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
+HUGE = 0xfff0  # codes 0xfff0 + m: arrays of 2^23 - 256 + 37 m elements
+
+
 def size(n):
+    if n >= HUGE:
+        return struct.pack("<H", n)
     return struct.pack("<H", n if n < 32 else 0x8000 | n)
 
 
@@ -67,6 +75,13 @@ class Scene:
             self.b += bytes([3 | (1 << 3), step_halves & 0xff, (k * value_step) & 0xff])
         return self
 
+    def run(self, start, step_kind, b, n):
+        """A block that walks from `start` with one of the finer steps, n samples."""
+        self.b += bytes([0, n, 0 | (1 << 3)]) + f32(start) + bytes([7])
+        for k in range(1, n):
+            self.b += bytes([3 | (1 << 3) | (step_kind << 5), b & 0xff, (k * 5) & 0xff])
+        return self
+
     def raw(self, data):
         self.b += data
         return self
@@ -101,6 +116,13 @@ scenes = {
         .modes(False, False).block([(30, 7), (None, 0)]),
     "long_walks": Scene(2999, 3).walk(0, 3, 200, 1).walk(10, -7, 200, 3)
         .modes(True, True).walk(2900, 40, 120, 5),
+    "runs_on_rounding_edges": Scene(300).run(10.5, 2, 0, 64).run(40.49999, 2, 1, 64)
+        .modes(False, True).run(250.5, 3, 0, 64).run(8388600.5, 2, -1, 64)
+        .modes(True, False).run(3.0, 1, 63, 128).run(100.25, 4, 100, 64),
+    # 8388907 elements: runs above 2^23 - 256, where half-way points are not exact.
+    "runs_near_two_to_the_23": Scene(HUGE + 15).run(8388500.5, 2, 0, 64).run(8388560.0, 2, 1, 128)
+        .modes(False, True).run(8388700.0, 2, 0, 64).run(8388900.0, 3, 0, 64)
+        .block([(8388600.5, 1), (8388601.5, 2), (None, 0)]),
     "big_jumps_large_array": Scene(3000, 2).block(
         [(0, 0), (1499, 1), (1500, 2), (3001, 3), (1, 4), (1502, 5), (None, 0)]),
 }
