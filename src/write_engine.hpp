@@ -288,6 +288,17 @@ QUILLO_STEP __m128i round_positions(__m128 x)
     return _mm_sub_epi32(whole, up);
 }
 
+// Lane k (0 to 3) of x.
+QUILLO_STEP float lane(__m128 x, int k)
+{
+    switch (k) {
+    case 0: return _mm_cvtss_f32(x);
+    case 1: return _mm_cvtss_f32(_mm_shuffle_ps(x, x, 1));
+    case 2: return _mm_cvtss_f32(_mm_movehl_ps(x, x));
+    default: return _mm_cvtss_f32(_mm_shuffle_ps(x, x, 3));
+    }
+}
+
 // Four values into four elements in a row, each through its w_float.
 template <bool overdub, class word>
 QUILLO_STEP void copy_on(word *at, const float *v)
@@ -341,6 +352,100 @@ QUILLO_STEP void slow_quad(stroke_walk<interp, overdub, word> &s, int same, cons
     case 14: slow_quad<14>(s, index, v); break;
     default: slow_quad<15>(s, index, v); break;
     }
+}
+
+// The longest move a short-gap group takes: a gap of at most four elements,
+// which one group of four ramp values covers.
+constexpr int32_t short_gap_steps = 5;
+
+// Element at + direction * m for m from 1 to `length` (at most 4) takes
+// lane k of fill[m - 1]; each written through its w_float. The direction is
+// known at compile time, so every address is a fixed offset from `at`.
+template <int direction, bool overdub, class word>
+QUILLO_STEP void put_gap(word *at, int length, const __m128 *fill, int k)
+{
+    switch (length) {
+    case 4: put<overdub>(at[4 * direction], lane(fill[3], k)); [[fallthrough]];
+    case 3: put<overdub>(at[3 * direction], lane(fill[2], k)); [[fallthrough]];
+    case 2: put<overdub>(at[2 * direction], lane(fill[1], k)); [[fallthrough]];
+    case 1: put<overdub>(at[direction], lane(fill[0], k)); break;
+    default: break;
+    }
+}
+
+// Four samples of a fast head: each moves off the element of the sample
+// before it (the pending one for the first) by 1 to short_gap_steps elements
+// the straight way, all in one direction, inside the array. Every sample
+// commits and fills a short gap, and what the per-sample rules compute one
+// sample at a time is computed for the four at once: the committed values are
+// the pending average and the first three values; the four ramp steps come
+// from one division of four lanes, exact as four single divisions; the ramp
+// value m elements on is a + m * step, the same product and sum as in
+// ramp_run. The writes then go in the samples' order, as the rules make them.
+template <int direction, bool interp, bool overdub, class word>
+QUILLO_STEP void short_gap_quad(stroke_walk<interp, overdub, word> &s, const int32_t *index,
+                                __m128i steps, const float *v)
+{
+    const __m128 target = _mm_loadu_ps(v);
+    const __m128 committed =
+        _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(target), 4)),
+                    _mm_set_ss(committed_average(s.sum, s.count)));
+    __m128 fill[4];
+    if constexpr (interp) {
+        const __m128 step = _mm_div_ps(_mm_sub_ps(target, committed), _mm_cvtepi32_ps(steps));
+        for (int m = 0; m < 4; ++m)
+            fill[m] = _mm_add_ps(committed, _mm_mul_ps(_mm_set1_ps(float(m + 1)), step));
+    } else {
+        for (int m = 0; m < 4; ++m)
+            fill[m] = committed;
+    }
+    alignas(16) int32_t length[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(length), _mm_sub_epi32(steps, _mm_set1_epi32(1)));
+    word *at = s.vec + s.p;
+    for (int k = 0; k < 4; ++k) {
+        put<overdub>(*at, lane(committed, k));
+        put_gap<direction, overdub>(at, length[k], fill, k);
+        at = s.vec + index[k];
+    }
+    s.p = index[3];
+    s.count = 1;
+    s.sum = v[3];
+}
+
+// Groups of four samples of a fast head going in `direction`, for as long as
+// each of them is one for short_gap_quad: checked with only what that needs,
+// as a head that moves this way tends to go on doing so. Returns the sample
+// after the last group taken (j itself when the first does not qualify).
+template <int direction, bool interp, bool overdub, class word>
+QUILLO_STEP int short_gap_quads(stroke_walk<interp, overdub, word> &s, const float *values,
+                                const float *positions, int j, int n)
+{
+    const __m128i size4 = _mm_set1_epi32(s.size);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i minus_one = _mm_set1_epi32(-1);
+    const __m128i longest = _mm_set1_epi32(std::min(s.half, short_gap_steps));
+    for (; j + 4 <= n; j += 4) {
+        const __m128 x = _mm_loadu_ps(positions + j);
+        // Pen-ups become -1, which is not inside the array.
+        const __m128i index4 =
+            _mm_or_si128(round_positions(x), _mm_castps_si128(_mm_cmplt_ps(x, _mm_setzero_ps())));
+        const __m128i before = _mm_or_si128(_mm_slli_si128(index4, 4), _mm_cvtsi32_si128(s.p));
+        const __m128i d = _mm_sub_epi32(index4, before);
+        const __m128i steps = direction > 0 ? d : _mm_sub_epi32(zero, d);
+        // Each index lies 1 to `longest` elements from the one before on the
+        // side the head goes to, so it can leave the array only on that side.
+        const __m128i inside = direction > 0 ? _mm_cmplt_epi32(index4, size4)
+                                             : _mm_cmpgt_epi32(index4, minus_one);
+        const __m128i wrong =
+            _mm_or_si128(_mm_cmplt_epi32(steps, one), _mm_cmpgt_epi32(steps, longest));
+        if (_mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(wrong, inside))) != 0xF)
+            break;
+        alignas(16) int32_t index[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(index), index4);
+        short_gap_quad<direction>(s, index, steps, values + j);
+    }
+    return j;
 }
 
 // The block four samples at a time, as long as the count cannot saturate.
@@ -488,6 +593,12 @@ QUILLO_STEP int write_quads(stroke_walk<interp, overdub, word> &s, const float *
             if (_mm_movemask_ps(_mm_castsi128_ps(near)) == 0xF) {
                 slow_quad(s, _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(d, zero))), index, v);
                 j += 4;
+                continue;
+            }
+            const int taken = index[0] > s.p ? short_gap_quads<1>(s, values, positions, j, n)
+                                             : short_gap_quads<-1>(s, values, positions, j, n);
+            if (taken > j) {
+                j = taken;
                 continue;
             }
         }
