@@ -302,42 +302,49 @@ std::vector<float> edge_stream(const edge_stream_case &c, uint32_t seed)
 }
 
 // Empty when engine and model leave the same array and stroke after the
-// stream, cut into blocks of `block_length` (the last one shorter). Arrays
-// small enough are checked through the model's log, ramps within its
-// tolerance; the big ones with the held fill only, bit for bit.
-std::string run_edge_stream(const edge_stream_case &c, quillo::write_modes modes,
-                            int block_length, uint32_t seed)
+// positions `x`, cut into blocks of `block_length` (the last one shorter).
+// Arrays small enough are checked after every block, through the model's log
+// with ramps within its tolerance, so that no fault is written over before it
+// is seen; the big ones at the end with the held fill only, bit for bit.
+std::string run_stream(int32_t size, const std::vector<float> &x, quillo::write_modes modes,
+                       int block_length, uint32_t seed)
 {
-    const std::vector<float> x = edge_stream(c, seed);
     std::vector<float> v(x.size());
     std::mt19937 gen(seed + 1);
     for (float &value : v)
         value = std::uniform_real_distribution<float>(-1, 1)(gen);
 
-    guarded_array engine(c.size, 0.125f);
+    guarded_array engine(size, 0.125f);
     quillo::pending_stroke engine_stroke;
-    std::vector<float> model(size_t(c.size), 0.125f);
-    const std::vector<float> before = model;
+    std::vector<float> model(size_t(size), 0.125f);
     ref::stroke_state model_stroke;
-    const bool logged = c.size <= (1 << 16);
-    ref::write_log log;
-    for (size_t at = 0; at < x.size(); at += size_t(block_length)) {
+    const bool each_block = size <= (1 << 16);
+    std::string fault;
+    for (size_t at = 0; at < x.size() && fault.empty(); at += size_t(block_length)) {
         const int n = int(std::min(x.size() - at, size_t(block_length)));
+        const std::vector<float> before = each_block ? model : std::vector<float>();
+        ref::write_log log;
         ref::write_block(model, modes.interp, modes.overdub, model_stroke, v.data() + at,
-                         x.data() + at, n, logged ? &log : nullptr);
+                         x.data() + at, n, each_block ? &log : nullptr);
         quillo::write_block(engine.data(), engine.size(), modes, engine_stroke, v.data() + at,
                             x.data() + at, n);
+        if (each_block) {
+            fault = ref::check_array(before, log, engine.data());
+            // The engine may hold slightly different ramp values; go on from its array.
+            model = engine.values();
+            if (fault.empty())
+                fault = ref::check_stroke(model_stroke, engine_stroke.index, engine_stroke.count,
+                                          engine_stroke.sum);
+            if (!fault.empty())
+                fault = "block at sample " + std::to_string(at) + ": " + fault;
+        }
     }
-    std::string fault;
-    if (logged) {
-        fault = ref::check_array(before, log, engine.data());
-    } else {
-        for (int32_t e = 0; e < c.size && fault.empty(); ++e)
+    if (!each_block)
+        for (int32_t e = 0; e < size && fault.empty(); ++e)
             if (!ref::same_bits(engine[e], model[size_t(e)]))
                 fault = "element " + std::to_string(e) + ": engine holds " +
                         ref::describe(engine[e]) + ", expected " +
                         ref::describe(model[size_t(e)]);
-    }
     if (fault.empty())
         fault = ref::check_stroke(model_stroke, engine_stroke.index, engine_stroke.count,
                                   engine_stroke.sum);
@@ -358,12 +365,47 @@ TEST(engine_against_reference, runs_of_one_element_per_sample_on_rounding_edges)
                     if (interp && c.size > (1 << 16))
                         continue;
                     const std::string fault =
-                        run_edge_stream(c, {interp, overdub}, block_length, 7);
+                        run_stream(c.size, edge_stream(c, 7), {interp, overdub}, block_length, 7);
                     EXPECT_TRUE(fault.empty())
                         << c.name << ", blocks of " << block_length
                         << (interp ? ", ramp" : ", hold") << (overdub ? "+overdub" : "") << ": "
                         << fault;
                 }
+}
+
+// Heads moving 1 to 6 elements per sample, one way at a time, on arrays from
+// 1 to 12 elements and one of 64: up past the end, where positions go on to
+// twice the size before they start again from 0, and down past 0, into
+// pen-ups. On the small arrays some of these moves are more
+// than half the array and go the other way round.
+TEST(engine_against_reference, fast_heads_across_the_ends_of_small_arrays)
+{
+    for (int32_t size : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 64})
+        for (int direction : {1, -1})
+            for (uint32_t seed = 1; seed <= 3; ++seed) {
+                std::mt19937 gen(seed * 131u + uint32_t(size));
+                std::vector<float> x;
+                float at = float(gen() % uint32_t(size));
+                for (int k = 0; k < 600; ++k) {
+                    x.push_back(at);
+                    at += float(direction * int(gen() % 2 ? 1 : 1 + gen() % 6));
+                    if (at < 0.0f && gen() % 3 == 0)
+                        at = float(size - 1 - int(gen() % 3));  // back on after a pen-up or two
+                    else if (at >= float(2 * size))
+                        at -= float(2 * size);
+                }
+                for (int block_length : {64, 31})
+                    for (bool overdub : {false, true})
+                        for (bool interp : {false, true}) {
+                            const std::string fault =
+                                run_stream(size, x, {interp, overdub}, block_length, seed);
+                            EXPECT_TRUE(fault.empty())
+                                << "size " << size << ", direction " << direction << ", seed "
+                                << seed << ", blocks of " << block_length
+                                << (interp ? ", ramp" : ", hold") << (overdub ? "+overdub" : "")
+                                << ": " << fault;
+                        }
+            }
 }
 
 } // namespace
