@@ -354,6 +354,39 @@ QUILLO_STEP void slow_quad(stroke_walk<interp, overdub, word> &s, int same, cons
     }
 }
 
+// Groups of four samples of a slow head, after one taken by slow_quad, for as
+// long as each of them is one for it: checked with only what that needs, as
+// a slow head tends to stay slow. Returns the sample after the last group
+// taken.
+template <bool interp, bool overdub, class word>
+QUILLO_STEP int slow_quads(stroke_walk<interp, overdub, word> &s, const float *values,
+                           const float *positions, int j, int n)
+{
+    const __m128i size4 = _mm_set1_epi32(s.size);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i two = _mm_set1_epi32(2);
+    const __m128i minus_one = _mm_set1_epi32(-1);
+    const __m128i minus_two = _mm_set1_epi32(-2);
+    for (; j + 4 <= n; j += 4) {
+        const __m128 x = _mm_loadu_ps(positions + j);
+        // Pen-ups become -1, which is not inside the array.
+        const __m128i index4 =
+            _mm_or_si128(round_positions(x), _mm_castps_si128(_mm_cmplt_ps(x, _mm_setzero_ps())));
+        const __m128i inside =
+            _mm_and_si128(_mm_cmpgt_epi32(index4, minus_one), _mm_cmplt_epi32(index4, size4));
+        const __m128i before = _mm_or_si128(_mm_slli_si128(index4, 4), _mm_cvtsi32_si128(s.p));
+        const __m128i d = _mm_sub_epi32(index4, before);
+        const __m128i near = _mm_and_si128(_mm_cmpgt_epi32(d, minus_two), _mm_cmplt_epi32(d, two));
+        if (_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(inside, near))) != 0xF)
+            break;
+        alignas(16) int32_t index[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(index), index4);
+        slow_quad(s, _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(d, zero))), index,
+                  values + j);
+    }
+    return j;
+}
+
 // The longest move a short-gap group takes: a gap of at most four elements,
 // which one group of four ramp values covers.
 constexpr int32_t short_gap_steps = 5;
@@ -592,7 +625,7 @@ QUILLO_STEP int write_quads(stroke_walk<interp, overdub, word> &s, const float *
                                                            _mm_cmpeq_epi32(d, minus_one)));
             if (_mm_movemask_ps(_mm_castsi128_ps(near)) == 0xF) {
                 slow_quad(s, _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(d, zero))), index, v);
-                j += 4;
+                j = slow_quads(s, values, positions, j + 4, n);
                 continue;
             }
             const int taken = index[0] > s.p ? short_gap_quads<1>(s, values, positions, j, n)
