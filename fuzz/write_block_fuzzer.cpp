@@ -34,6 +34,19 @@ struct fuzz_word {
 };
 static_assert(sizeof(fuzz_word) == 8, "elements must be shaped like the host's t_word");
 
+// Coverage is traced only in the functions that fuzz/coverage-allowlist.txt
+// names: the engine, reached through engine_block, the decoding of the input
+// and the dispatch of its operations. The harness's checks and the reference
+// model stay out of them, not inlined into them.
+#define NOT_INLINED __attribute__((noinline))
+
+NOT_INLINED void engine_block(fuzz_word *vec, int32_t size, quillo::write_modes modes,
+                              quillo::pending_stroke &stroke, const float *values,
+                              const float *positions, int n)
+{
+    quillo::write_block(vec, size, modes, stroke, values, positions, n);
+}
+
 uint32_t bits_of(float x)
 {
     uint32_t bits;
@@ -94,7 +107,7 @@ public:
 
     // `contents`: the first elements' values, the others 0. A size above
     // `fully_checked` needs can_be_huge().
-    guarded_array(int32_t size, const std::vector<float> &contents)
+    NOT_INLINED guarded_array(int32_t size, const std::vector<float> &contents)
         : size_(size), huge_(size > fully_checked), owned_(nullptr, &std::free)
     {
         if (huge_) {
@@ -136,7 +149,7 @@ public:
 
     // A huge array goes back to all zero, and every element it did not
     // write must be zero already: a stray write anywhere shows here.
-    ~guarded_array()
+    NOT_INLINED ~guarded_array()
     {
         if (!huge_)
             return;
@@ -296,7 +309,7 @@ float pick(const float (&table)[n], uint8_t b)
 // 0 to 31 half of the time, since small rings hold most of the wrap cases,
 // else up to 3000; for 16 of the 65536 codes an array around 2^23 elements,
 // where the half-way points between elements stop being exact floats.
-bool decode_size(byte_reader &in, int32_t &size)
+NOT_INLINED bool decode_size(byte_reader &in, int32_t &size)
 {
     uint16_t raw;
     if (!in.u16(raw))
@@ -339,7 +352,7 @@ uint64_t fill_writes(quillo_reference::stroke_state s, int32_t size,
 constexpr uint64_t block_write_budget = uint64_t(1) << 19;
 constexpr uint64_t input_write_budget = uint64_t(1) << 21;
 
-std::vector<float> initial_contents(int32_t size, uint8_t pattern)
+NOT_INLINED std::vector<float> initial_contents(int32_t size, uint8_t pattern)
 {
     if (size > fully_checked)
         return {};  // all zero
@@ -373,7 +386,8 @@ float walk_step(unsigned scale, int8_t b)
 // A block of up to 255 samples. Each sample starts with a byte choosing how
 // its position and its value are encoded; a block cut short by the end of
 // the input runs with the samples it has.
-void decode_block(byte_reader &in, std::vector<float> &values, std::vector<float> &positions,
+NOT_INLINED void decode_block(byte_reader &in, std::vector<float> &values,
+                              std::vector<float> &positions,
                   float &last_position, float &last_value)
 {
     values.clear();
@@ -427,7 +441,8 @@ struct session {
     uint64_t writes_spent = 0;
 
     // False when the block would cost more than the input may spend.
-    bool run_block(const std::vector<float> &values, const std::vector<float> &positions)
+    NOT_INLINED bool run_block(const std::vector<float> &values,
+                               const std::vector<float> &positions)
     {
         guarded_array &array = *arrays[bound];
         const uint64_t fills = fill_writes(model_stroke, array.size(), positions);
@@ -436,13 +451,17 @@ struct session {
         writes_spent += fills + positions.size();
 
         std::vector<float> &model = array.model();
-        quillo_reference::write_log log;
+        // Kept from block to block and input to input, so that their storage
+        // is not mapped afresh each time.
+        static quillo_reference::write_log log;
+        static std::vector<int32_t> written;
+        log.clear();
+        written.clear();
         const int n = int(values.size());
         quillo_reference::write_block(model, modes.interp, modes.overdub, model_stroke,
                                       values.data(), positions.data(), n, log);
         // The elements the model wrote, with what the engine's array holds
         // there before the engine runs the block.
-        std::vector<int32_t> written;
         for (quillo_reference::element_write &w : log) {
             int32_t &slot = array.slot()[size_t(w.element)];
             if (slot == 0) {
@@ -454,8 +473,8 @@ struct session {
         for (size_t k = 0; k < written.size(); ++k)
             before[k] = array.elements()[written[k]].w_float;
 
-        quillo::write_block(array.elements(), array.size(), modes, stroke, values.data(),
-                            positions.data(), n);
+        engine_block(array.elements(), array.size(), modes, stroke, values.data(),
+                     positions.data(), n);
 
         const std::string where = "block " + std::to_string(block_number) + " of " +
                                   std::to_string(n) + " samples (interp " +
@@ -517,7 +536,7 @@ struct session {
     // A new array in place of the one at `slot` (if any). The old one goes
     // first, so that a huge one leaves the arena free; a second huge array
     // at a time becomes an ordinary one.
-    void replace_array(int slot, int32_t size, const std::vector<float> &contents)
+    NOT_INLINED void replace_array(int slot, int32_t size, const std::vector<float> &contents)
     {
         arrays[slot].reset();
         if (size > fully_checked && !guarded_array::can_be_huge())
