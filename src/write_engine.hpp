@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -129,6 +130,22 @@ inline void put_lanes(word *run, __m128 values, int count)
     if (count > 3)
         put<overdub>(run[3], _mm_cvtss_f32(_mm_shuffle_ps(values, values, 3)));
 }
+
+// Whether four elements' floats can be read with two 16-byte loads: a word of
+// 8 bytes with its float first (the host's t_word on 64-bit machines).
+template <class word>
+constexpr bool pairs_readable = sizeof(word) == 8 && offsetof(word, w_float) == 0;
+
+// The floats of run[0] to run[3], for the adding fills: read two elements at a
+// time and picked out of the pairs, two loads and a shuffle instead of four
+// loads. Reading the other half of a word is harmless; only writing it is not.
+template <class word>
+inline __m128 get_lanes(const word *run)
+{
+    const __m128 low = _mm_loadu_ps(reinterpret_cast<const float *>(run));
+    const __m128 high = _mm_loadu_ps(reinterpret_cast<const float *>(run + 2));
+    return _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+}
 #endif
 
 // A run of `length` elements walked from `start` in the walk's direction; the
@@ -153,7 +170,11 @@ inline void ramp_run(word *vec, int32_t start, int32_t length, bool upward,
     __m128i k = _mm_add_epi32(_mm_set1_epi32(k_at_run), lane);
     int32_t m = 0;
     for (; m + 4 <= length; m += 4) {
-        put_lanes<overdub>(run + m, _mm_add_ps(from4, _mm_mul_ps(_mm_cvtepi32_ps(k), step4)), 4);
+        const __m128 ramp = _mm_add_ps(from4, _mm_mul_ps(_mm_cvtepi32_ps(k), step4));
+        if constexpr (overdub && pairs_readable<word>)
+            put_lanes<false>(run + m, _mm_add_ps(get_lanes(run + m), ramp), 4);
+        else
+            put_lanes<overdub>(run + m, ramp, 4);
         k = _mm_add_epi32(k, stride);
     }
     if (m < length)
