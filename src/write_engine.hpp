@@ -649,11 +649,15 @@ QUILLO_STEP int write_quads(stroke_walk<interp, overdub, word> &s, const float *
                 j = slow_quads(s, values, positions, j + 4, n);
                 continue;
             }
-            const int taken = index[0] > s.p ? short_gap_quads<1>(s, values, positions, j, n)
-                                             : short_gap_quads<-1>(s, values, positions, j, n);
-            if (taken > j) {
-                j = taken;
-                continue;
+            // Long jumps (random positions, say) do not try the short-gap path.
+            const int32_t d0 = index[0] - s.p;
+            if (d0 >= -short_gap_steps && d0 <= short_gap_steps) {
+                const int taken = d0 > 0 ? short_gap_quads<1>(s, values, positions, j, n)
+                                         : short_gap_quads<-1>(s, values, positions, j, n);
+                if (taken > j) {
+                    j = taken;
+                    continue;
+                }
             }
         }
         const int pen_ups = _mm_movemask_ps(_mm_cmplt_ps(x, _mm_setzero_ps()));
