@@ -21,7 +21,6 @@ times are exact.
 """
 
 import argparse
-import math
 import os
 import random
 import re
