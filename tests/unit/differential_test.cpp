@@ -161,6 +161,22 @@ std::string describe(const ref::stroke_state &s)
     return out.str();
 }
 
+// Empty when the engine's pending stroke matches the model's and nothing
+// outside the array was touched, else what differs.
+std::string stroke_or_guard_fault(const guarded_array &engine,
+                                  const quillo::pending_stroke &engine_stroke,
+                                  const ref::stroke_state &model_stroke)
+{
+    std::string fault = ref::check_stroke(model_stroke, engine_stroke.index, engine_stroke.count,
+                                          engine_stroke.sum);
+    if (fault.empty()) {
+        const testing::AssertionResult outside = engine.untouched_outside();
+        if (!outside)
+            fault = outside.message();
+    }
+    return fault;
+}
+
 // Runs one block on both sides; empty when they agree, else what differs.
 std::string run_both(guarded_array &engine, quillo::pending_stroke &engine_stroke,
                      ref::stroke_state &model_stroke, const block &b, int from, int to)
@@ -174,13 +190,7 @@ std::string run_both(guarded_array &engine, quillo::pending_stroke &engine_strok
                         b.values.data() + from, b.positions.data() + from, to - from);
     std::string fault = ref::check_array(before, log, engine.data());
     if (fault.empty())
-        fault = ref::check_stroke(model_stroke, engine_stroke.index, engine_stroke.count,
-                                  engine_stroke.sum);
-    if (fault.empty()) {
-        const testing::AssertionResult outside = engine.untouched_outside();
-        if (!outside)
-            fault = outside.message();
-    }
+        fault = stroke_or_guard_fault(engine, engine_stroke, model_stroke);
     return fault;
 }
 
@@ -346,13 +356,7 @@ std::string run_stream(int32_t size, const std::vector<float> &x, quillo::write_
                         ref::describe(engine[e]) + ", expected " +
                         ref::describe(model[size_t(e)]);
     if (fault.empty())
-        fault = ref::check_stroke(model_stroke, engine_stroke.index, engine_stroke.count,
-                                  engine_stroke.sum);
-    if (fault.empty()) {
-        const testing::AssertionResult outside = engine.untouched_outside();
-        if (!outside)
-            fault = outside.message();
-    }
+        fault = stroke_or_guard_fault(engine, engine_stroke, model_stroke);
     return fault;
 }
 
