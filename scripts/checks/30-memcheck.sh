@@ -8,9 +8,7 @@ cd "$(dirname "$0")/../.."
 
 build=build-soak
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLO_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target quillo_module
-"${CXX:-g++}" -std=c++17 -O2 -Wall -Wextra -Itests/support tests/soak/soak_reference.cpp \
-    -o "$build/soak_reference"
+cmake --build "$build" -j"$(nproc)" --target quillo_module soak_reference
 
 prefix="valgrind --tool=memcheck --error-exitcode=99 -q --leak-check=no --num-callers=30"
 for supp in scripts/checks/*.supp; do

@@ -9,9 +9,7 @@ cd "$(dirname "$0")/../.."
 
 build=build-soak
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLO_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target quillo_module
-"${CXX:-g++}" -std=c++17 -O2 -Wall -Wextra -Itests/support tests/soak/soak_reference.cpp \
-    -o "$build/soak_reference"
+cmake --build "$build" -j"$(nproc)" --target quillo_module soak_reference
 
 python3 tests/soak/soak.py --module-dir "$build/quillo~" --reference "$build/soak_reference" \
     ${QUILLO_SOAK_SEED:+--seed "$QUILLO_SOAK_SEED"}
