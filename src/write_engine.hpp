@@ -209,22 +209,6 @@ template <bool interp, bool overdub, class word>
 inline void fill_gap(word *vec, int32_t size, int32_t half, int32_t p, int32_t i,
                      float committed, float target)
 {
-    const int32_t d = i - p;
-    if (d >= -half && d <= half) {
-        // A straight gap, one run: what plan_gap gives for it, worked out
-        // without its case analysis, since most gaps of a moving head are such.
-        const bool upward = d > 0;
-        const int32_t steps = upward ? d : -d;
-        if (steps < 2)
-            return;
-        const int32_t start = upward ? p + 1 : p - 1;
-        if constexpr (interp)
-            ramp_run<overdub>(vec, start, steps - 1, upward, committed,
-                              (target - committed) / float(steps), 1);
-        else
-            hold_run<overdub>(vec, start, steps - 1, upward, committed);
-        return;
-    }
     const gap_walk walk = plan_gap(p, i, size, half);
     const bool upward = walk.distance > 0;
     const int32_t steps = upward ? walk.distance : -walk.distance;
