@@ -22,8 +22,7 @@
 // and the median over the rounds. Blocks are 64 samples, as in Pd.
 #include <benchmark/benchmark.h>
 
-#include <xmmintrin.h>
-#include <pmmintrin.h>
+#include "host_float_modes.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -514,8 +513,7 @@ int main(int argc, char **argv)
     }
     argc = kept;
     // Pd runs its DSP with denormals flushed; so do these loops.
-    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
-    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+    use_host_float_modes();
 
     if (smoke) {
         large_size = 1 << 16;

@@ -16,8 +16,7 @@
 // start, DSP restart, resize of an array that an object has ever bound) drops
 // every object's pending element and binds every object again by its name;
 // a resize keeps what fits and fills new elements with 0.
-#include <pmmintrin.h>
-#include <xmmintrin.h>
+#include "host_float_modes.hpp"
 
 #include <cfloat>
 #include <cmath>
@@ -351,8 +350,7 @@ int main(int argc, char **argv)
         return 2;
     }
     // Pd runs its DSP with flush-to-zero and denormals-are-zero set; so does the model.
-    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
-    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+    use_host_float_modes();
     soak_model model(argv[1]);
     model.run();
     return model.compare_with_pd();
