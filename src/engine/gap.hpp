@@ -85,11 +85,21 @@ inline void ramp_run(word *vec, int32_t start, int32_t length, bool upward, samp
         put<overdub>(run[m], ramp_value(from, sample(k_at_run + direction * m), step));
 }
 
+// The ramp's runs as the plain walk writes them, one element at a time.
+struct plain_ramp {
+    template <bool overdub, class word, class sample>
+    static QUILLO_STEP void run(word *vec, int32_t start, int32_t length, bool upward,
+                                sample from, sample step, int32_t first_k)
+    {
+        ramp_run<overdub>(vec, start, length, upward, from, step, first_k);
+    }
+};
+
 // Fills the elements strictly between p and i, never p and never i.
 // `committed` is what the commit just wrote (or added) at p; `target` is the
-// first value that landed on i, which the ramp aims at. `runs` writes the
-// runs of the ramp: ramp_run, or a faster one that leaves the same bits.
-template <bool interp, bool overdub, class word, class sample>
+// first value that landed on i, which the ramp aims at. `ramp_runs` writes
+// the runs of the ramp: plain_ramp, or one that leaves the same bits faster.
+template <bool interp, bool overdub, class ramp_runs, class word, class sample>
 inline void fill_gap(word *vec, int32_t size, int32_t half, int32_t p, int32_t i,
                      sample committed, sample target)
 {
@@ -101,10 +111,11 @@ inline void fill_gap(word *vec, int32_t size, int32_t half, int32_t p, int32_t i
     if constexpr (interp) {
         // One division per fill.
         const sample step = (target - committed) / sample(steps);
-        ramp_run<overdub>(vec, walk.first_start, walk.first_length, upward, committed, step, 1);
+        ramp_runs::template run<overdub>(vec, walk.first_start, walk.first_length, upward,
+                                         committed, step, 1);
         if (walk.second_length > 0)
-            ramp_run<overdub>(vec, walk.second_start, walk.second_length, upward, committed,
-                              step, 1 + walk.first_length);
+            ramp_runs::template run<overdub>(vec, walk.second_start, walk.second_length, upward,
+                                             committed, step, 1 + walk.first_length);
     } else {
         hold_run<overdub>(vec, walk.first_start, walk.first_length, upward, committed);
         hold_run<overdub>(vec, walk.second_start, walk.second_length, upward, committed);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
 
 #include "group_lanes.hpp"
 
@@ -24,11 +23,27 @@ QUILLO_STEP void slow_group(walk &s, const int32_t *index, const float *v)
     }
 }
 
-template <class walk, int... same>
-QUILLO_STEP void slow_group(walk &s, int same_lanes, const int32_t *index, const float *v,
-                            std::integer_sequence<int, same...>)
+template <class walk>
+QUILLO_STEP void slow_group(walk &s, int same_lanes, const int32_t *index, const float *v)
 {
-    ((same == same_lanes ? slow_group<same>(s, index, v) : void()), ...);
+    switch (same_lanes) {
+    case 0: slow_group<0>(s, index, v); break;
+    case 1: slow_group<1>(s, index, v); break;
+    case 2: slow_group<2>(s, index, v); break;
+    case 3: slow_group<3>(s, index, v); break;
+    case 4: slow_group<4>(s, index, v); break;
+    case 5: slow_group<5>(s, index, v); break;
+    case 6: slow_group<6>(s, index, v); break;
+    case 7: slow_group<7>(s, index, v); break;
+    case 8: slow_group<8>(s, index, v); break;
+    case 9: slow_group<9>(s, index, v); break;
+    case 10: slow_group<10>(s, index, v); break;
+    case 11: slow_group<11>(s, index, v); break;
+    case 12: slow_group<12>(s, index, v); break;
+    case 13: slow_group<13>(s, index, v); break;
+    case 14: slow_group<14>(s, index, v); break;
+    default: slow_group<15>(s, index, v); break;
+    }
 }
 
 // Whether the group is one for slow_group, and which samples stay.
@@ -56,7 +71,7 @@ QUILLO_STEP int slow_groups(walk &s, const sample_group &first, const float *val
     while (slow_moves(g, s.pending, s.size, same_lanes)) {
         alignas(16) int32_t index[4];
         lanes::store(index, g.index);
-        slow_group(s, same_lanes, index, values + j + taken, std::make_integer_sequence<int, 16>());
+        slow_group(s, same_lanes, index, values + j + taken);
         taken += 4;
         if (j + taken + 4 > n)
             break;

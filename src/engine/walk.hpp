@@ -14,8 +14,9 @@ namespace quillo {
 
 // The pending stroke as the rules move it, on working copies that live in
 // registers for the length of a block. `pending` is -1 or an element of the
-// array; `count` is at least 1 while something is pending.
-template <bool interp, bool overdub, class word, class sample>
+// array; `count` is at least 1 while something is pending. `ramp_runs`
+// writes the runs of a ramp (gap.hpp).
+template <bool interp, bool overdub, class word, class sample, class ramp_runs = plain_ramp>
 struct stroke_walk {
     static constexpr bool ramps = interp;  // the fill: a ramp, or the committed average held
     static constexpr bool adds = overdub;  // writes add to the array instead of replacing
@@ -71,7 +72,7 @@ struct stroke_walk {
             const int32_t from = pending;
             const sample committed = committed_average(sum, count);
             commit_and_move(i, v);
-            fill_gap<interp, overdub>(vec, size, half, from, i, committed, v);
+            fill_gap<interp, overdub, ramp_runs>(vec, size, half, from, i, committed, v);
         }
     }
 
@@ -90,7 +91,7 @@ struct stroke_walk {
 // the array (left by a rebinding to a smaller one) is dropped unwritten and
 // the next position starts a fresh stroke; an array of no elements takes no
 // writes at all.
-template <class word, class sample, class walker>
+template <class ramp_runs, class word, class sample, class walker>
 inline void walk_block(word *vec, int32_t size, write_modes modes, pending_stroke<sample> &stroke,
                        walker &&body)
 {
@@ -99,7 +100,7 @@ inline void walk_block(word *vec, int32_t size, write_modes modes, pending_strok
     if (size <= 0)
         return;
     const auto walk = [&](auto interp, auto overdub) {
-        stroke_walk<decltype(interp)::value, decltype(overdub)::value, word, sample> s{
+        stroke_walk<decltype(interp)::value, decltype(overdub)::value, word, sample, ramp_runs> s{
             vec, size, half_size(size), stroke.index, stroke.count, stroke.sum};
         body(s);
         stroke.index = s.pending;
@@ -127,7 +128,7 @@ inline void write_block_plain(word *vec, int32_t size, write_modes modes,
                               pending_stroke<sample> &stroke, const sample *values,
                               const sample *positions, int n)
 {
-    walk_block(vec, size, modes, stroke, [&](auto &s) QUILLO_LAMBDA_STEP { walk_samples(s, values, positions, 0, n); });
+    walk_block<plain_ramp>(vec, size, modes, stroke, [&](auto &s) QUILLO_LAMBDA_STEP { walk_samples(s, values, positions, 0, n); });
 }
 
 } // namespace quillo

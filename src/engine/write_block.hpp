@@ -6,6 +6,7 @@
 //   gap.hpp          the gap: its plan, the ramp value, held and ramp runs, the fill
 //   walk.hpp         the plain per-sample walk, write_block_plain: the definition
 //   lanes.hpp        four lanes, SSE2 or NEON: the only file naming instructions
+//   ramp_lanes.hpp   the ramp's runs four elements at a time
 //   group_*.hpp      the group paths, four samples at a time
 //   groups.hpp       the order in which they are tried
 #pragma once
@@ -14,6 +15,7 @@
 #include <type_traits>
 
 #include "groups.hpp"
+#include "ramp_lanes.hpp"
 #include "rules.hpp"
 #include "walk.hpp"
 
@@ -38,7 +40,7 @@ inline void write_block(word *vec, int32_t size, write_modes modes, pending_stro
 {
 #if defined(QUILLO_HAS_LANES)
     if constexpr (has_group_paths<sample>) {
-        walk_block(vec, size, modes, stroke,
+        walk_block<lane_ramp>(vec, size, modes, stroke,
                    [&](auto &s) QUILLO_LAMBDA_STEP { write_groups(s, values, positions, n); });
         return;
     }
