@@ -55,7 +55,7 @@ QUILLO_STEP void short_gap_group(walk &s, const int32_t *index, lanes::i32x4 ste
     store(length, steps - splat(1));
     for (int k = 0; k < 4; ++k) {
         const int32_t from = s.pending;
-        s.commit_and_move(index[k], v[k]);
+        s.commit_and_move(index[k], v[k], lane(committed, k));
         put_short_gap<direction, walk::adds>(s.vec + from, length[k], fill, k);
     }
 }

@@ -33,7 +33,14 @@ struct stroke_walk {
     // fills the gap between them, if any, after the commit.
     QUILLO_STEP void commit_and_move(int32_t i, sample v)
     {
-        put<overdub>(vec[pending], committed_average(sum, count));
+        commit_and_move(i, v, committed_average(sum, count));
+    }
+
+    // The same, with the pending average already at hand (a group path that
+    // has it in a lane).
+    QUILLO_STEP void commit_and_move(int32_t i, sample v, sample average)
+    {
+        put<overdub>(vec[pending], average);
         pending = i;
         count = 1;
         sum = v;
