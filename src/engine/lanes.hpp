@@ -14,7 +14,7 @@
 #define QUILLO_FAST_PATHS 1
 #endif
 
-#if QUILLO_FAST_PATHS && defined(__SSE2__)
+#if QUILLO_FAST_PATHS && defined(__SSE2__) && (defined(__x86_64__) || defined(_M_X64))
 #include <emmintrin.h>
 #define QUILLO_LANES_SSE2 1
 #elif QUILLO_FAST_PATHS && defined(__aarch64__) && defined(__ARM_NEON)
