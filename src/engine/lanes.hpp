@@ -60,10 +60,11 @@ QUILLO_LANE i32x4 greater_equal(f32x4 a, f32x4 b) { return {_mm_castps_si128(_mm
 QUILLO_LANE i32x4 equal(i32x4 a, i32x4 b) { return {_mm_cmpeq_epi32(a.v, b.v)}; }
 QUILLO_LANE i32x4 less(i32x4 a, i32x4 b) { return {_mm_cmplt_epi32(a.v, b.v)}; }
 QUILLO_LANE i32x4 greater(i32x4 a, i32x4 b) { return {_mm_cmpgt_epi32(a.v, b.v)}; }
-// As unsigned numbers, a below b and a at least b: SSE2 compares signed
-// numbers only, so both sides go half the range round first. The limit of
-// at_least is one the compiler may not see into: knowing it, it rewrites
-// a > c as a >= c + 1, which SSE2 makes from a comparison and a negation.
+// As unsigned numbers, a below b and a at least b (b from 1 up): SSE2
+// compares signed numbers only, so both sides go half the range round first.
+// at_least tests a > b - 1 with b - 1 kept from the compiler: knowing it, it
+// rewrites a > c as a >= c + 1, which SSE2 makes from a comparison and a
+// negation.
 QUILLO_LANE i32x4 below(i32x4 a, i32x4 b)
 {
     const __m128i flip = _mm_set1_epi32(int32_t(0x80000000u));
