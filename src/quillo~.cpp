@@ -56,7 +56,7 @@ static t_int *quillo_perform(t_int *w)
     if (!x->vec || x->array_guard.gp_stub->gs_which != GP_ARRAY)
         return w + 5;
 
-    quillo::pending_stroke stroke;
+    quillo::pending_stroke<t_sample> stroke;
     stroke.index = x->pending_index;
     stroke.count = x->pending_count;
     stroke.sum = x->pending_sum;
