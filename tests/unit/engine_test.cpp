@@ -22,6 +22,7 @@
 
 #include "guarded_array.hpp"
 #include "host_float_modes.hpp"
+#include "sample_types.hpp"
 #include "write_engine.hpp"
 
 namespace {
@@ -37,19 +38,6 @@ constexpr write_modes all_modes[] = {ramp, ramp_add, hold, hold_add};
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr int32_t max_count = std::numeric_limits<int32_t>::max();
-
-template <class sample>
-const char *type_name()
-{
-    return std::is_same_v<sample, float> ? "float" : "double";
-}
-
-struct sample_names {
-    template <class sample>
-    static std::string GetName(int) { return type_name<sample>(); }
-};
-
-using sample_types = testing::Types<float, double>;
 
 std::string mode_name(write_modes m)
 {
@@ -168,7 +156,8 @@ const block four_more_ones_then_up{hold, {3, 3, 3, 3, -1}, {1, 1, 1, 1, 0}};
 const stroke_case stroke_cases[] = {
     {"worked_example", runs_in::both, 8, 0.0, {}, {{ramp, {0, 1, 3, -1}, {1, 2, 3, 4}}},
      {{0, 1}, {1, 2}, {2, 2.5}, {3, 3}}, {-1, 1, 0.0}},
-    {"worked_example_overdub", runs_in::both, 8, 10.0, {}, {{ramp_add, {0, 1, 3, -1}, {1, 2, 3, 4}}},
+    {"worked_example_overdub", runs_in::both, 8, 10.0, {},
+     {{ramp_add, {0, 1, 3, -1}, {1, 2, 3, 4}}},
      {{0, 11}, {1, 12}, {2, 12.5}, {3, 13}}, {-1, 1, 0.0}},
     {"worked_example_held", runs_in::both, 8, 0.0, {}, {{hold, {0, 1, 3, -1}, {1, 2, 3, 4}}},
      {{0, 1}, {1, 2}, {2, 2}, {3, 3}}, {-1, 1, 0.0}},
