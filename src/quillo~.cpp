@@ -6,7 +6,7 @@
 
 #include "m_pd.h"
 #include "g_canvas.h"
-#include "write_engine.hpp"
+#include "engine/write_block.hpp"
 
 static_assert(sizeof(t_sample) == sizeof(float) && sizeof(t_float) == sizeof(float),
               "quillo~ is built for single-precision Pd");

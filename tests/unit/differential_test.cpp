@@ -27,7 +27,7 @@
 #include "guarded_array.hpp"
 #include "reference_model.hpp"
 #include "sample_types.hpp"
-#include "write_engine.hpp"
+#include "engine/write_block.hpp"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "guarded_array.hpp"
 #include "host_float_modes.hpp"
 #include "sample_types.hpp"
-#include "write_engine.hpp"
+#include "engine/write_block.hpp"
 
 namespace {
 
