@@ -6,7 +6,8 @@
 //
 // The rows hold their numbers as doubles; a float run converts them. Most rows
 // hold for both types; a few hold what only one of them does (a long hold
-// whose float sum stalls, positions that only a double can hold).
+// whose float sum stalls, positions that only a double can hold). The
+// reference model answers to the stroke and position rows too.
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
@@ -22,11 +23,13 @@
 
 #include "guarded_array.hpp"
 #include "host_float_modes.hpp"
+#include "reference_model.hpp"
 #include "sample_types.hpp"
 #include "engine/write_block.hpp"
 
 namespace {
 
+namespace ref = quillo_reference;
 using quillo::write_modes;
 
 constexpr write_modes ramp{true, false};
@@ -282,19 +285,16 @@ std::vector<stroke_run> stroke_runs()
     return out;
 }
 
+// The elements and the stroke that a row expects, whoever wrote them.
 template <class sample>
-void check_stroke_case(const stroke_case &c)
+void expect_row_result(const stroke_case &c, const std::vector<sample> &array,
+                       const quillo::pending_stroke<sample> &stroke)
 {
-    basic_guarded_array<sample> array(c.size, sample(c.fill));
-    quillo::pending_stroke<sample> stroke = c.start.as<sample>();
-    for (const block &b : c.blocks)
-        run(array, stroke, b);
-
     std::vector<double> expected(size_t(c.size), c.fill);
     for (const auto &[element, value] : c.written)
         expected[size_t(element)] = value;
     for (int32_t x = 0; x < c.size; ++x) {
-        const sample actual = array[x];
+        const sample actual = array[size_t(x)];
         const double exact = expected[size_t(x)];
         if (std::isnan(exact)) {
             EXPECT_TRUE(std::isnan(actual)) << "element " << x << " holds " << actual;
@@ -308,7 +308,34 @@ void check_stroke_case(const stroke_case &c)
         }
     }
     EXPECT_TRUE(same_stroke(stroke, c.end.as<sample>()));
+}
+
+template <class sample>
+void check_engine_on(const stroke_case &c)
+{
+    basic_guarded_array<sample> array(c.size, sample(c.fill));
+    quillo::pending_stroke<sample> stroke = c.start.as<sample>();
+    for (const block &b : c.blocks)
+        run(array, stroke, b);
+    expect_row_result(c, array.values(), stroke);
     EXPECT_TRUE(array.untouched_outside());
+}
+
+// The reference model, the oracle of the differential test, the fuzzer and
+// the soak, answers to the same rows.
+template <class sample>
+void check_model_on(const stroke_case &c)
+{
+    std::vector<sample> array(size_t(c.size), sample(c.fill));
+    ref::basic_stroke_state<sample> stroke{c.start.index, c.start.count, sample(c.start.sum)};
+    ref::basic_write_log<sample> *const no_log = nullptr;
+    for (const block &b : c.blocks) {
+        const std::vector<sample> positions(b.positions.begin(), b.positions.end());
+        const std::vector<sample> values(b.values.begin(), b.values.end());
+        ref::write_block(array, b.modes.interp, b.modes.overdub, stroke, values.data(),
+                         positions.data(), int(positions.size()), no_log);
+    }
+    expect_row_result(c, array, {stroke.index, stroke.count, stroke.sum});
 }
 
 class engine_strokes : public testing::TestWithParam<stroke_run> {};
@@ -316,9 +343,17 @@ class engine_strokes : public testing::TestWithParam<stroke_run> {};
 TEST_P(engine_strokes, array_and_stroke_after_the_blocks)
 {
     if (GetParam().doubles)
-        check_stroke_case<double>(*GetParam().row);
+        check_engine_on<double>(*GetParam().row);
     else
-        check_stroke_case<float>(*GetParam().row);
+        check_engine_on<float>(*GetParam().row);
+}
+
+TEST_P(engine_strokes, reference_model_agrees)
+{
+    if (GetParam().doubles)
+        check_model_on<double>(*GetParam().row);
+    else
+        check_model_on<float>(*GetParam().row);
 }
 
 INSTANTIATE_TEST_SUITE_P(table, engine_strokes, testing::ValuesIn(stroke_runs()),
@@ -428,6 +463,12 @@ TYPED_TEST(engine_positions, round_half_up_exactly_then_reduce_into_the_array)
         for (int32_t x = 0; x < c.size; ++x)
             EXPECT_EQ(array[x], x == c.element ? sample(5) : sample(0)) << "element " << x;
         EXPECT_TRUE(array.untouched_outside());
+
+        if (c.element < 0)
+            EXPECT_TRUE(ref::is_pen_up(c.position)) << "the reference model";
+        else
+            EXPECT_EQ(ref::reduced_index(ref::rounded_position(c.position), c.size), c.element)
+                << "the reference model";
     }
 }
 
@@ -453,7 +494,8 @@ TYPED_TEST(engine_positions, every_negative_position_lifts_the_head)
 // negative subnormal, and no fill between them (element 4 keeps its value).
 // Were the subnormal taken for zero, it would write element 0 and join the
 // strokes. In one block, long enough for the engine's group paths, and one
-// sample per block, which the per-sample walk takes.
+// sample per block, which the per-sample walk takes. The reference model,
+// which the soak checker runs with subnormals flushed, decides alike.
 TYPED_TEST(engine_positions, negative_subnormal_lifts_the_head_whatever_the_float_modes)
 {
     using sample = TypeParam;
@@ -467,20 +509,33 @@ TYPED_TEST(engine_positions, negative_subnormal_lifts_the_head_whatever_the_floa
                          << ", blocks of " << block_length);
             basic_guarded_array<sample> array(8, sample(-7));
             quillo::pending_stroke<sample> stroke;
+            std::vector<sample> model(8, sample(-7));
+            ref::basic_stroke_state<sample> model_stroke;
+            ref::basic_write_log<sample> *const no_log = nullptr;
             std::fenv_t saved;
             std::fegetenv(&saved);
             if (flushed)
                 use_host_float_modes();
-            for (int j = 0; j < 16; j += block_length)
+            for (int j = 0; j < 16; j += block_length) {
                 quillo::write_block(array.data(), array.size(), ramp, stroke, values + j,
                                     positions + j, block_length);
+                ref::write_block(model, true, false, model_stroke, values + j, positions + j,
+                                 block_length, no_log);
+            }
             std::fesetenv(&saved);
 
             const sample expected[] = {-7, -7, -7, 2, -7, 6.5, 12.5, -7};
-            for (int32_t x = 0; x < 8; ++x)
+            for (int32_t x = 0; x < 8; ++x) {
                 EXPECT_TRUE(same_bits(array[x], expected[x]))
                     << "element " << x << " holds " << array[x] << ", expected " << expected[x];
+                EXPECT_TRUE(same_bits(model[size_t(x)], expected[x]))
+                    << "the reference model's element " << x << " holds " << model[size_t(x)];
+            }
             EXPECT_TRUE(same_stroke(stroke, {-1, 6, sample(0)}));
+            EXPECT_TRUE(same_stroke<sample>({model_stroke.index, model_stroke.count,
+                                             model_stroke.sum},
+                                            {-1, 6, sample(0)}))
+                << "the reference model";
             EXPECT_TRUE(array.untouched_outside());
         }
     }
