@@ -42,9 +42,13 @@ struct sample_traits<float> {
     static constexpr int digits = 9;
 };
 
+// For doubles, x87's 80-bit long double where the processor has it. Elsewhere
+// long double is no wider than double, or a quad computed in software and far
+// slower; double itself then leaves the ramp tolerance below with room.
 template <>
 struct sample_traits<double> {
-    using wide = long double;
+    using wide = std::conditional_t<std::numeric_limits<long double>::digits == 64, long double,
+                                    double>;
     using bits = uint64_t;
     static constexpr int digits = 17;
 };
