@@ -257,6 +257,12 @@ const stroke_case stroke_cases[] = {
      {3, long_hold - 4, 16777216.0}, {four_more_ones}, {}, {3, long_hold, double(long_hold)}},
     {"long_hold_average_is_exact", runs_in::double_only, 8, 0.0,
      {3, long_hold - 4, 16777216.0}, {four_more_ones_then_up}, {{3, 1}}, {-1, long_hold, 0.0}},
+    // Values 2^-42 apart, which only a double tells apart from 1: a ramp of
+    // exact steps, bit for bit.
+    {"ramp_between_values_no_float_holds", runs_in::double_only, 8, 0.0, {0, 1, 1 + 0x1p-40},
+     {{ramp, {4}, {1 + 0x1p-39}}},
+     {{0, 1 + 0x1p-40}, {1, 1 + 5 * 0x1p-42}, {2, 1 + 6 * 0x1p-42}, {3, 1 + 7 * 0x1p-42}},
+     {4, 1, 1 + 0x1p-39}},
     // Positions only a double holds, as the stroke sees them: just below a
     // half stays, the half itself moves on.
     {"just_below_a_half_stays_on_the_element", runs_in::double_only, 8, 0.0, {},
