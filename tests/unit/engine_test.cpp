@@ -12,8 +12,8 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <sstream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <type_traits>
 #include <utility>
