@@ -1,15 +1,17 @@
-// The engine against the slow reference model over many random cases: random
-// array sizes, starting strokes and position streams with pen-ups, NaN, huge
-// and infinite positions, negative zero, repeats, big and half-size jumps,
-// cut into blocks of random length (0 included) with the modes changing from
-// block to block. After every block the array must hold what the model wrote
-// (exact for commits and held fills, within the model's tolerance for ramps),
-// and the pending stroke must match bit for bit.
+// The engine against the slow reference model over many random cases, in both
+// sample types (float as in the usual Pd, double as in double-precision Pd):
+// random array sizes, starting strokes and position streams with pen-ups,
+// NaN, huge and infinite positions, negative zero, repeats, big and half-size
+// jumps, cut into blocks of random length (0 included) with the modes
+// changing from block to block. In double the streams also hold positions
+// that no float holds: just below and above halves, halves beyond 2^24, and
+// both sides of 2^31 - 0.5. After every block the array must hold what the
+// model wrote (exact for commits and held fills, within the model's tolerance
+// for ramps), and the pending stroke must match bit for bit.
 //
 // QUILLO_DIFFERENTIAL_SEED=N reruns the single case N; QUILLO_DIFFERENTIAL_CASES
 // changes how many cases run.
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -17,21 +19,21 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "guarded_array.hpp"
 #include "reference_model.hpp"
+#include "sample_types.hpp"
 #include "engine/write_block.hpp"
 
 namespace {
 
 namespace ref = quillo_reference;
 
-constexpr float inf = std::numeric_limits<float>::infinity();
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-
+template <class sample>
 class random_case {
 public:
     explicit random_case(uint64_t seed) : rng_(seed) {}
@@ -48,9 +50,9 @@ public:
         }
     }
 
-    ref::stroke_state start(int32_t size)
+    ref::basic_stroke_state<sample> start(int32_t size)
     {
-        ref::stroke_state s;
+        ref::basic_stroke_state<sample> s;
         s.count = int32_t(pick(4));
         s.sum = value();
         switch (pick(8)) {
@@ -73,50 +75,55 @@ public:
 
     quillo::write_modes modes() { return {pick(2) == 1, pick(2) == 1}; }
 
-    float value()
+    sample value()
     {
         switch (pick(40)) {
         case 0: return inf;
         case 1: return -inf;
         case 2: return nan;
-        case 3: return 1e30f * uniform(-1, 1);
-        case 4: return 1e-40f * uniform(-1, 1);  // subnormal
-        case 5: return -0.0f;
+        case 3: return huge * uniform(-1, 1);
+        case 4: return tiny * uniform(-1, 1);  // subnormal
+        case 5: return sample(-0.0);
         default:
             if (pick(4) == 0)
-                return float(int(pick(17)) - 8);
+                return sample(int(pick(17)) - 8);
             return uniform(-4, 4);
         }
     }
 
     // The next position of a stream that moves in the ways a writing head does.
-    float position(int32_t size, float previous)
+    sample position(int32_t size, sample previous)
     {
-        const float s = float(size > 0 ? size : 1);
-        const float half = std::trunc(s * 0.5f);
-        const bool inside = previous >= 0.0f && previous < 1e9f;
-        const float from = inside ? previous : std::trunc(uniform(0, s));
-        switch (pick(24)) {
-        case 0: return -1.0f;
-        case 1: return -uniform(0, 0.5f);
-        case 2: return pick(2) ? -inf : -std::numeric_limits<float>::denorm_min();
-        case 3: return pick(2) ? nan : std::copysign(nan, -1.0f);
-        case 4: return pick(2) ? inf : float(std::ldexp(1.0, 31 + int(pick(40))));
-        case 5: return pick(2) ? -0.0f : 2147483520.0f;
+        const sample s = sample(size > 0 ? size : 1);
+        const sample half = std::trunc(s * sample(0.5));
+        const bool inside = previous >= 0 && previous < sample(1e9);
+        const sample from = inside ? previous : std::trunc(uniform(0, s));
+        switch (pick(doubles ? 28 : 24)) {
+        case 0: return -1;
+        case 1: return -uniform(0, sample(0.5));
+        case 2: return pick(2) ? -inf : -std::numeric_limits<sample>::denorm_min();
+        case 3: return pick(2) ? nan : std::copysign(nan, sample(-1));
+        case 4: return pick(2) ? inf : sample(std::ldexp(1.0, 31 + int(pick(40))));
+        case 5: return pick(2) ? sample(-0.0) : sample(2147483520.0);
         case 6: return previous;  // the same sample again
-        case 7: return from + uniform(-0.49f, 0.49f);
-        case 8: return std::trunc(from) + 0.5f;  // exactly on a rounding edge
+        case 7: return from + uniform(sample(-0.49), sample(0.49));
+        case 8: return std::trunc(from) + sample(0.5);  // exactly on a rounding edge
         case 9: return std::fabs(from + (pick(2) ? half : -half));
         case 10: return std::fabs(from + (pick(2) ? half + 1 : -half - 1));
-        case 11: return uniform(0, 1e7f);  // a big jump
+        case 11: return uniform(0, sample(1e7));  // a big jump
         case 12: return std::trunc(uniform(0, 4 * s));
         case 13:
-        case 14: return std::fabs(from + (pick(2) ? 1.0f : -1.0f));
+        case 14: return std::fabs(from + sample(pick(2) ? 1 : -1));
+        // Only doubles hold these.
+        case 24: return beside(std::trunc(from) + sample(0.5));
+        case 25: return beside(sample(16777216.5 + double(pick(4096))));  // halves beyond 2^24
+        case 26: return beside(sample(2147483647.5 - double(pick(3))));   // the edge of 2^31
+        case 27: return pick(2) ? std::nextafter(sample(0.5), sample(0)) : sample(1073741824.5);
         default: {
             // A head moving at a steady speed, now and then faster than one element per sample.
-            const float speed = uniform(-3, 3) * (pick(4) == 0 ? s * 0.3f : 1.0f);
-            const float next = from + speed;
-            return next < 0.0f ? next + s : next;
+            const sample speed = uniform(-3, 3) * (pick(4) == 0 ? s * sample(0.3) : sample(1));
+            const sample next = from + speed;
+            return next < 0 ? next + s : next;
         }
         }
     }
@@ -125,26 +132,47 @@ public:
     int block_count() { return 1 + int(pick(6)); }
 
 private:
+    static constexpr bool doubles = std::is_same_v<sample, double>;
+    static constexpr sample inf = std::numeric_limits<sample>::infinity();
+    static constexpr sample nan = std::numeric_limits<sample>::quiet_NaN();
+    static constexpr sample huge = doubles ? sample(1e300) : sample(1e30f);
+    static constexpr sample tiny = doubles ? sample(1e-310) : sample(1e-40f);
+
     uint64_t pick(uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng_); }
-    float uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng_); }
+    sample uniform(sample lo, sample hi)
+    {
+        return std::uniform_real_distribution<sample>(lo, hi)(rng_);
+    }
+    // x itself, or the sample just below or just above it.
+    sample beside(sample x)
+    {
+        switch (pick(3)) {
+        case 0: return std::nextafter(x, sample(0));
+        case 1: return std::nextafter(x, inf);
+        default: return x;
+        }
+    }
 
     std::mt19937_64 rng_;
 };
 
+template <class sample>
 struct block {
     quillo::write_modes modes;
-    std::vector<float> positions, values;
+    std::vector<sample> positions, values;
 };
 
-std::string describe_sample(const block &b, int j)
+template <class sample>
+std::string describe_sample(const block<sample> &b, int j)
 {
     std::ostringstream out;
-    out.precision(9);
+    out.precision(std::numeric_limits<sample>::max_digits10);
     out << "(" << b.positions[size_t(j)] << ", " << b.values[size_t(j)] << ")";
     return out.str();
 }
 
-std::string describe(const block &b)
+template <class sample>
+std::string describe(const block<sample> &b)
 {
     std::ostringstream out;
     out << (b.modes.interp ? "ramp" : "hold") << (b.modes.overdub ? "+overdub" : "") << ", "
@@ -154,7 +182,8 @@ std::string describe(const block &b)
     return out.str();
 }
 
-std::string describe(const ref::stroke_state &s)
+template <class sample>
+std::string describe(const ref::basic_stroke_state<sample> &s)
 {
     std::ostringstream out;
     out << "index " << s.index << " count " << s.count << " sum " << ref::describe(s.sum);
@@ -163,9 +192,10 @@ std::string describe(const ref::stroke_state &s)
 
 // Empty when the engine's pending stroke matches the model's and nothing
 // outside the array was touched, else what differs.
-std::string stroke_or_guard_fault(const guarded_array &engine,
-                                  const quillo::pending_stroke<float> &engine_stroke,
-                                  const ref::stroke_state &model_stroke)
+template <class sample>
+std::string stroke_or_guard_fault(const basic_guarded_array<sample> &engine,
+                                  const quillo::pending_stroke<sample> &engine_stroke,
+                                  const ref::basic_stroke_state<sample> &model_stroke)
 {
     std::string fault = ref::check_stroke(model_stroke, engine_stroke.index, engine_stroke.count,
                                           engine_stroke.sum);
@@ -178,12 +208,15 @@ std::string stroke_or_guard_fault(const guarded_array &engine,
 }
 
 // Runs one block on both sides; empty when they agree, else what differs.
-std::string run_both(guarded_array &engine, quillo::pending_stroke<float> &engine_stroke,
-                     ref::stroke_state &model_stroke, const block &b, int from, int to)
+template <class sample>
+std::string run_both(basic_guarded_array<sample> &engine,
+                     quillo::pending_stroke<sample> &engine_stroke,
+                     ref::basic_stroke_state<sample> &model_stroke, const block<sample> &b,
+                     int from, int to)
 {
-    std::vector<float> before = engine.values();
-    std::vector<float> model = before;
-    ref::write_log log;
+    std::vector<sample> before = engine.values();
+    std::vector<sample> model = before;
+    ref::basic_write_log<sample> log;
     ref::write_block(model, b.modes.interp, b.modes.overdub, model_stroke,
                      b.values.data() + from, b.positions.data() + from, to - from, log);
     quillo::write_block(engine.data(), engine.size(), b.modes, engine_stroke,
@@ -195,22 +228,24 @@ std::string run_both(guarded_array &engine, quillo::pending_stroke<float> &engin
 }
 
 // Empty when the engine and the model agree on every block of the case.
+template <class sample>
 std::string run_case(uint64_t seed)
 {
-    random_case r(seed);
+    random_case<sample> r(seed);
     const int32_t size = r.size();
-    guarded_array engine(size);
+    basic_guarded_array<sample> engine(size);
     for (int32_t x = 0; x < size; ++x)
         engine[x] = r.value();
-    ref::stroke_state model_stroke = r.start(size);
-    quillo::pending_stroke<float> engine_stroke{model_stroke.index, model_stroke.count, model_stroke.sum};
+    ref::basic_stroke_state<sample> model_stroke = r.start(size);
+    quillo::pending_stroke<sample> engine_stroke{model_stroke.index, model_stroke.count,
+                                                 model_stroke.sum};
 
     std::ostringstream story;
     story << "size " << size << ", starting stroke " << describe(model_stroke);
-    float position = 0.0f;
+    sample position = 0;
     const int blocks = r.block_count();
     for (int k = 0; k < blocks; ++k) {
-        block b{r.modes(), {}, {}};
+        block<sample> b{r.modes(), {}, {}};
         const int n = r.block_length();
         for (int j = 0; j < n; ++j) {
             position = r.position(size, position);
@@ -218,9 +253,9 @@ std::string run_case(uint64_t seed)
             b.values.push_back(r.value());
         }
         // Kept to replay the failing block sample by sample.
-        guarded_array engine_before = engine;
-        const quillo::pending_stroke<float> engine_stroke_before = engine_stroke;
-        const ref::stroke_state model_stroke_before = model_stroke;
+        basic_guarded_array<sample> engine_before = engine;
+        const quillo::pending_stroke<sample> engine_stroke_before = engine_stroke;
+        const ref::basic_stroke_state<sample> model_stroke_before = model_stroke;
 
         const std::string fault = run_both(engine, engine_stroke, model_stroke, b, 0, n);
         if (fault.empty())
@@ -229,11 +264,11 @@ std::string run_case(uint64_t seed)
         // One block is the same as its samples one block each: find the first one that differs.
         std::ostringstream out;
         out << story.str() << "; block " << k << " (" << describe(b) << "): " << fault;
-        guarded_array e = engine_before;
-        quillo::pending_stroke<float> es = engine_stroke_before;
-        ref::stroke_state ms = model_stroke_before;
+        basic_guarded_array<sample> e = engine_before;
+        quillo::pending_stroke<sample> es = engine_stroke_before;
+        ref::basic_stroke_state<sample> ms = model_stroke_before;
         for (int j = 0; j < n; ++j) {
-            const ref::stroke_state pending = ms;
+            const ref::basic_stroke_state<sample> pending = ms;
             const std::string single = run_both(e, es, ms, b, j, j + 1);
             if (!single.empty()) {
                 out << "\n  first differing sample " << j << " " << describe_sample(b, j)
@@ -252,18 +287,23 @@ uint64_t from_environment(const char *name, uint64_t otherwise)
     return text && *text ? std::strtoull(text, nullptr, 10) : otherwise;
 }
 
-TEST(engine_against_reference, random_strokes_in_every_mode)
+template <class sample>
+class engine_against_reference : public testing::Test {};
+TYPED_TEST_SUITE(engine_against_reference, sample_types, sample_names);
+
+TYPED_TEST(engine_against_reference, random_strokes_in_every_mode)
 {
+    using sample = TypeParam;
     const uint64_t first_seed = 0x5eed2026u;
     if (const uint64_t only = from_environment("QUILLO_DIFFERENTIAL_SEED", 0)) {
-        const std::string fault = run_case(only);
+        const std::string fault = run_case<sample>(only);
         EXPECT_TRUE(fault.empty()) << "seed " << only << ": " << fault;
         return;
     }
     const uint64_t cases = from_environment("QUILLO_DIFFERENTIAL_CASES", 20000);
     for (uint64_t c = 0; c < cases; ++c) {
         const uint64_t seed = first_seed + c;
-        const std::string fault = run_case(seed);
+        const std::string fault = run_case<sample>(seed);
         if (!fault.empty()) {
             ADD_FAILURE() << "seed " << seed << " (rerun alone with QUILLO_DIFFERENTIAL_SEED="
                           << seed << "): " << fault;
@@ -275,37 +315,45 @@ TEST(engine_against_reference, random_strokes_in_every_mode)
 
 // Heads moving one element per sample, so the engine takes its run path, with
 // now and then a position on an edge of rounding: e - 0.5 and e + 0.5 (which
-// round up), the floats just below and just above them, a quarter past. Near
+// round up), the samples just below and just above them, a quarter past. Near
 // 0 (where e - 0.5 is a pen-up), around 2^23 (where floats stop holding
 // halves) and 2^24 (where they stop holding odd whole numbers), and across
-// the end of the array. A run check that misplaces an edge by one float moves
-// a sample onto the wrong element.
+// the end of the array; in double also across 2^31 - 0.5, where every
+// position from then on lands on element 2^31 modulo the size. A run check
+// that misplaces an edge by one sample value moves a sample onto the wrong
+// element.
 struct edge_stream_case {
     const char *name;
     int32_t size;
-    int32_t first;  // the element the head starts on
+    double first;  // the element the head starts on
     int32_t samples;
+    bool double_only;
 };
 
 const edge_stream_case edge_stream_cases[] = {
-    {"from 0", 4096, 0, 3000},
-    {"across the end", 4096, 2500, 3000},
-    {"around 2^23", (1 << 23) + 2048, (1 << 23) - 1500, 3000},
-    {"around 2^24", (1 << 24) + 2048, (1 << 24) - 1500, 3000},
+    {"from 0", 4096, 0, 3000, false},
+    {"across the end", 4096, 2500, 3000, false},
+    {"around 2^23", (1 << 23) + 2048, (1 << 23) - 1500, 3000, false},
+    {"around 2^24", (1 << 24) + 2048, (1 << 24) - 1500, 3000, false},
+    {"around 2^31", 4096, 2147483648.0 - 1500, 3000, true},
 };
 
-std::vector<float> edge_stream(const edge_stream_case &c, uint32_t seed)
+template <class sample>
+std::vector<sample> edge_stream(const edge_stream_case &c, uint32_t seed)
 {
+    const sample inf = std::numeric_limits<sample>::infinity();
     std::mt19937 gen(seed);
-    std::vector<float> x;
+    std::vector<sample> x;
     for (int32_t k = 0; k < c.samples; ++k) {
-        const double e = double(c.first) + k;
-        const float at = float(e);
-        const float edges[] = {float(e - 0.5), float(e + 0.5),
-                               std::nextafter(float(e + 0.5), 0.0f),
-                               std::nextafter(float(e + 0.5), inf),
-                               std::nextafter(float(e - 0.5), 0.0f),
-                               std::nextafter(float(e - 0.5), inf), float(e + 0.25)};
+        const double e = c.first + k;
+        const sample at = sample(e);
+        const sample edges[] = {sample(e - 0.5),
+                                sample(e + 0.5),
+                                std::nextafter(sample(e + 0.5), sample(0)),
+                                std::nextafter(sample(e + 0.5), inf),
+                                std::nextafter(sample(e - 0.5), sample(0)),
+                                std::nextafter(sample(e - 0.5), inf),
+                                sample(e + 0.25)};
         x.push_back(gen() % 6 == 0 ? edges[gen() % 7] : at);
     }
     return x;
@@ -316,24 +364,25 @@ std::vector<float> edge_stream(const edge_stream_case &c, uint32_t seed)
 // Arrays small enough are checked after every block, through the model's log
 // with ramps within its tolerance, so that no fault is written over before it
 // is seen; the big ones at the end with the held fill only, bit for bit.
-std::string run_stream(int32_t size, const std::vector<float> &x, quillo::write_modes modes,
+template <class sample>
+std::string run_stream(int32_t size, const std::vector<sample> &x, quillo::write_modes modes,
                        int block_length, uint32_t seed)
 {
-    std::vector<float> v(x.size());
+    std::vector<sample> v(x.size());
     std::mt19937 gen(seed + 1);
-    for (float &value : v)
-        value = std::uniform_real_distribution<float>(-1, 1)(gen);
+    for (sample &value : v)
+        value = std::uniform_real_distribution<sample>(-1, 1)(gen);
 
-    guarded_array engine(size, 0.125f);
-    quillo::pending_stroke<float> engine_stroke;
-    std::vector<float> model(size_t(size), 0.125f);
-    ref::stroke_state model_stroke;
+    basic_guarded_array<sample> engine(size, sample(0.125));
+    quillo::pending_stroke<sample> engine_stroke;
+    std::vector<sample> model(size_t(size), sample(0.125));
+    ref::basic_stroke_state<sample> model_stroke;
     const bool each_block = size <= (1 << 16);
     std::string fault;
     for (size_t at = 0; at < x.size() && fault.empty(); at += size_t(block_length)) {
         const int n = int(std::min(x.size() - at, size_t(block_length)));
-        const std::vector<float> before = each_block ? model : std::vector<float>();
-        ref::write_log log;
+        const std::vector<sample> before = each_block ? model : std::vector<sample>();
+        ref::basic_write_log<sample> log;
         ref::write_block(model, modes.interp, modes.overdub, model_stroke, v.data() + at,
                          x.data() + at, n, each_block ? &log : nullptr);
         quillo::write_block(engine.data(), engine.size(), modes, engine_stroke, v.data() + at,
@@ -360,21 +409,26 @@ std::string run_stream(int32_t size, const std::vector<float> &x, quillo::write_
     return fault;
 }
 
-TEST(engine_against_reference, runs_of_one_element_per_sample_on_rounding_edges)
+TYPED_TEST(engine_against_reference, runs_of_one_element_per_sample_on_rounding_edges)
 {
-    for (const edge_stream_case &c : edge_stream_cases)
+    using sample = TypeParam;
+    for (const edge_stream_case &c : edge_stream_cases) {
+        if (c.double_only && !std::is_same_v<sample, double>)
+            continue;
+        const std::vector<sample> x = edge_stream<sample>(c, 7);
         for (int block_length : {64, 29})
             for (bool overdub : {false, true})
                 for (bool interp : {false, true}) {
                     if (interp && c.size > (1 << 16))
                         continue;
                     const std::string fault =
-                        run_stream(c.size, edge_stream(c, 7), {interp, overdub}, block_length, 7);
+                        run_stream(c.size, x, {interp, overdub}, block_length, 7);
                     EXPECT_TRUE(fault.empty())
                         << c.name << ", blocks of " << block_length
                         << (interp ? ", ramp" : ", hold") << (overdub ? "+overdub" : "") << ": "
                         << fault;
                 }
+    }
 }
 
 // Heads moving 1 to 6 elements per sample, one way at a time, on arrays from
@@ -382,21 +436,22 @@ TEST(engine_against_reference, runs_of_one_element_per_sample_on_rounding_edges)
 // twice the size before they start again from 0, and down past 0, into
 // pen-ups. On the small arrays some of these moves are more
 // than half the array and go the other way round.
-TEST(engine_against_reference, fast_heads_across_the_ends_of_small_arrays)
+TYPED_TEST(engine_against_reference, fast_heads_across_the_ends_of_small_arrays)
 {
+    using sample = TypeParam;
     for (int32_t size : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 64})
         for (int direction : {1, -1})
             for (uint32_t seed = 1; seed <= 3; ++seed) {
                 std::mt19937 gen(seed * 131u + uint32_t(size));
-                std::vector<float> x;
-                float at = float(gen() % uint32_t(size));
+                std::vector<sample> x;
+                sample at = sample(gen() % uint32_t(size));
                 for (int k = 0; k < 600; ++k) {
                     x.push_back(at);
-                    at += float(direction * int(gen() % 2 ? 1 : 1 + gen() % 6));
-                    if (at < 0.0f && gen() % 3 == 0)
-                        at = float(size - 1 - int(gen() % 3));  // back on after a pen-up or two
-                    else if (at >= float(2 * size))
-                        at -= float(2 * size);
+                    at += sample(direction * int(gen() % 2 ? 1 : 1 + gen() % 6));
+                    if (at < 0 && gen() % 3 == 0)
+                        at = sample(size - 1 - int(gen() % 3));  // back on after a pen-up or two
+                    else if (at >= sample(2 * size))
+                        at -= sample(2 * size);
                 }
                 for (int block_length : {64, 31})
                     for (bool overdub : {false, true})
