@@ -5,6 +5,8 @@
     test_package.py install --source DIR --build DIR
     test_package.py deken   --source DIR --build DIR
     test_package.py picture --source DIR --module-dir DIR
+    test_package.py gui     --source DIR --module-dir DIR --artefacts DIR
+    test_package.py plain_build --source DIR
 
 help     opens the help patch headless; every object must be created, no error
          printed, and its live example must draw a stroke into its array.
@@ -16,11 +18,22 @@ deken    builds the `deken` target and checks both archives: one top folder
          binary archive must load in Pd.
 picture  runs the demo patch and draws it: the result must be the committed
          docs/strokes.svg that the README shows.
+gui      opens the help patch in Pd with its real GUI on a virtual X display
+         (Xvfb): the window must appear, no Tcl error, no "couldn't create" and
+         no other error may reach the Pd window, and the graphs must change once
+         DSP is on. Screenshots of the help window (DSP off and on) and of each
+         subpatch are kept in the artefacts folder as PNG.
+plain_build
+         configures and builds from source as a user without GoogleTest and
+         Google Benchmark would: the module must build, no test or benchmark.
 
 Each exits non-zero with a message on the first failure. Pd missing is a failure.
 """
 import argparse
 import os
+import re
+import time
+import zlib
 import shutil
 import struct
 import subprocess
@@ -245,8 +258,210 @@ def test_picture(args, tmp):
           "meant, refresh it with: bash scripts/demo.sh --update-docs")
 
 
+def xwd_to_png(xwd, png_path):
+    """Writes an X window dump (ZPixmap, 24 or 32 bits a pixel, as Xvfb gives) as PNG."""
+    header = struct.unpack(">25I", xwd[:100])
+    (header_size, _, pixmap_format, _, width, height, _, byte_order, _, _, _,
+     bits_per_pixel, bytes_per_line, _, red_mask, green_mask, blue_mask,
+     _, _, ncolors) = header[:20]
+    check(pixmap_format == 2 and bits_per_pixel in (24, 32),
+          f"unexpected window dump: format {pixmap_format}, {bits_per_pixel} bits a pixel")
+    data = xwd[header_size + 12 * ncolors:]
+    step = bits_per_pixel // 8
+    order = "little" if byte_order == 0 else "big"
+
+    def shift(mask):
+        return (mask & -mask).bit_length() - 1
+
+    shifts = [(m, shift(m)) for m in (red_mask, green_mask, blue_mask)]
+    rows = []
+    for y in range(height):
+        line = data[y * bytes_per_line:y * bytes_per_line + width * step]
+        row = bytearray(b"\0")
+        for x in range(0, len(line), step):
+            pixel = int.from_bytes(line[x:x + step], order)
+            row += bytes((pixel & m) >> s for m, s in shifts)
+        rows.append(bytes(row))
+
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body
+                + struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff))
+
+    with open(png_path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n"
+                + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(b"".join(rows), 6))
+                + chunk(b"IEND", b""))
+    return b"".join(rows)
+
+
+def tool(name, package):
+    path = shutil.which(name)
+    check(path is not None, f"{name} is not installed (Debian: {package}); "
+                            "bash scripts/setup.sh --dev installs it")
+    return path
+
+
+class GuiSession:
+    """Xvfb, and Pd with its GUI on it; the test's plugin logs and relays commands."""
+
+    def __init__(self, tmp):
+        self.tmp = tmp
+        self.log = os.path.join(tmp, "gui.log")
+        self.commands = os.path.join(tmp, "gui.commands")
+        open(self.commands, "w").close()
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            [tool("Xvfb", "xvfb"), "-displayfd", str(write_fd), "-screen", "0", "2400x1400x24",
+             "-nolisten", "tcp"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as r:
+            number = r.readline().strip()
+        check(number.isdigit(), "Xvfb did not start")
+        self.env = dict(os.environ, DISPLAY=f":{number}", QUILLO_GUI_LOG=self.log,
+                        QUILLO_GUI_COMMANDS=self.commands)
+        self.pd = None
+
+    def start_pd(self, args):
+        self.pd_output = open(os.path.join(self.tmp, "pd.out"), "w")
+        self.pd = subprocess.Popen([pd_binary(), "-noprefs", "-nrt", "-noaudio"] + args,
+                                   env=self.env, stdout=self.pd_output,
+                                   stderr=subprocess.STDOUT)
+
+    def send(self, message):
+        with open(self.commands, "a") as f:
+            f.write(message + "\n")
+
+    def log_lines(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            return f.read().splitlines()
+
+    def windows(self):
+        """{title: window id} of the patch windows on the display."""
+        proc = subprocess.run([tool("xwininfo", "x11-utils"), "-root", "-tree"], env=self.env,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        return {m.group(2): m.group(1) for m in re.finditer(
+            r'(0x[0-9a-f]+) "([^"]*)": \("[^"]*" "PatchWindow"\)', proc.stdout)}
+
+    def wait_for_window(self, title_start, seconds):
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            check(self.pd.poll() is None, "Pd quit before its window appeared:\n"
+                  + "\n".join(self.log_lines()))
+            for title, wid in self.windows().items():
+                if title.startswith(title_start):
+                    return wid
+            time.sleep(0.2)
+        raise Failure(f"no window '{title_start}...' within {seconds} s; windows: "
+                      f"{sorted(self.windows())}; Pd window:\n" + "\n".join(self.log_lines()))
+
+    def screenshot(self, wid, png_path):
+        proc = subprocess.run([tool("xwd", "x11-apps"), "-id", wid, "-silent"], env=self.env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        check(proc.returncode == 0, f"xwd failed: {proc.stderr.decode(errors='replace')}")
+        return xwd_to_png(proc.stdout, png_path)
+
+    def close(self):
+        if self.pd is not None:
+            self.send("pd quit")
+            try:
+                self.pd.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.pd.kill()
+                self.pd.wait()
+            self.pd_output.close()
+        self.xvfb.terminate()
+        self.xvfb.wait()
+
+
+def subpatch_names(patch):
+    """Names of the [pd NAME] subpatches on the patch's top level, in file order."""
+    names, depth = [], 0
+    with open(patch) as f:
+        for line in f:
+            if line.startswith("#N canvas"):
+                depth += 1
+            elif line.startswith("#X restore"):
+                depth -= 1
+                m = re.match(r"#X restore -?\d+ -?\d+ pd (\S+);", line)
+                if m and depth == 1:
+                    names.append(m.group(1))
+    return names
+
+
+def test_gui(args, tmp):
+    help_patch = os.path.join(args.source, "help", "quillo~-help.pd")
+    check(args.artefacts, "gui needs --artefacts DIR for its screenshots")
+    os.makedirs(args.artefacts, exist_ok=True)
+    for old in os.listdir(args.artefacts):
+        if old.endswith(".png"):
+            os.remove(os.path.join(args.artefacts, old))
+    plugin_dir = os.path.join(tmp, "plugin")
+    os.makedirs(plugin_dir)
+    shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "gui",
+                             "quillo_test_log-plugin.tcl"), plugin_dir)
+    session = GuiSession(tmp)
+    shots = []
+    try:
+        session.start_pd(["-path", args.module_dir, "-path", plugin_dir, "-open", help_patch])
+        main = session.wait_for_window("quillo~-help.pd", 30)
+        deadline = time.time() + 10
+        while not any("quillo test log: started" in l for l in session.log_lines()):
+            check(time.time() < deadline,
+                  "the test's GUI plugin was not loaded, so the Pd window cannot be read")
+            time.sleep(0.2)
+        time.sleep(1.5)
+        shots.append("help-dsp-off.png")
+        dsp_off = session.screenshot(main, os.path.join(args.artefacts, shots[-1]))
+        session.send("pd dsp 1")
+        time.sleep(3)
+        shots.append("help-dsp-on.png")
+        dsp_on = session.screenshot(main, os.path.join(args.artefacts, shots[-1]))
+        for name in subpatch_names(help_patch):
+            session.send(f"pd-{name} vis 1")
+            wid = session.wait_for_window(name, 10)
+            time.sleep(1.0)
+            shots.append(f"help-{name}.png")
+            session.screenshot(wid, os.path.join(args.artefacts, shots[-1]))
+            session.send(f"pd-{name} vis 0")
+            time.sleep(0.3)
+    finally:
+        session.close()
+    lines = session.log_lines()
+    text = "\n".join(lines)
+    bad = [l for l in lines if "(Tcl)" in l or "couldn't create" in l
+           or l.startswith(("[0]", "[1]"))]
+    check(not bad, "the Pd window shows errors:\n" + "\n".join(bad) + "\n-- whole log:\n" + text)
+    check(any(BANNER in l.replace("\\", "") for l in lines),
+          "the load banner never reached the Pd window:\n" + text)
+    check(dsp_on != dsp_off, "the help window looks the same with DSP on as with DSP off: "
+                             "its example draws nothing")
+    print("screenshots in " + args.artefacts + ": " + ", ".join(shots))
+
+
+def test_plain_build(args, tmp):
+    build = os.path.join(tmp, "build")
+    # What a machine without the test libraries would find.
+    hidden = ["-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
+              "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"]
+    for cmd in (["cmake", "-S", args.source, "-B", build] + hidden,
+                ["cmake", "--build", build, "-j4"]):
+        proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        check(proc.returncode == 0, f"{' '.join(cmd)} failed:\n{proc.stdout}")
+    check(os.path.exists(os.path.join(build, "quillo~", "quillo~.pd_linux")),
+          "the plain build made no quillo~/quillo~.pd_linux")
+    built = set()
+    for _, _, files in os.walk(build):
+        built.update(files)
+    check(not built & {"engine_unit_tests", "quillo_bench", "CTestTestfile.cmake"},
+          f"the plain build built tests or benchmarks: {sorted(built & {'engine_unit_tests', 'quillo_bench', 'CTestTestfile.cmake'})}")
+
+
 TESTS = {"help": test_help, "install": test_install, "deken": test_deken,
-         "picture": test_picture}
+         "picture": test_picture, "gui": test_gui, "plain_build": test_plain_build}
 
 
 def main():
@@ -255,6 +470,7 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--build")
     parser.add_argument("--module-dir")
+    parser.add_argument("--artefacts")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix=f"quillo-{args.test}-") as tmp:
         try:
