@@ -8,8 +8,12 @@
     test_package.py gui     --source DIR --module-dir DIR --artefacts DIR
     test_package.py plain_build --source DIR
 
-help     opens the help patch headless; every object must be created, no error
-         printed, and its live example must draw a stroke into its array.
+help     runs the help patch headless with DSP on (each run with a few objects
+         added that write its $0 arrays to files): the main example must draw
+         the ramps, and after "interp 0" the steps, that its comments describe;
+         the looper's array must hold 2 s at 48 kHz; and the wrap examples,
+         clicked one by one, must draw what their comments say. Every object
+         must be created and no error printed.
 install  installs into a fresh home, once by the default prefix (a fresh
          configure with that HOME) and once with --prefix ~/pd-externals; a plain
          `pd` (no -path) must then find [quillo~ x] and its help patch.
@@ -43,7 +47,6 @@ import zipfile
 
 BANNER = "[quillo~] 0.5.0: Pd port of Vorlix class by Quelmar"
 PACKAGE_FILES = ["quillo~.pd_linux", "quillo~-help.pd", "README.md", "LICENSE"]
-HELP_ARRAY = "quillo-help-a"
 
 
 class Failure(Exception):
@@ -117,24 +120,175 @@ def read_float_wav(path):
     raise Failure(f"{path}: no data chunk")
 
 
-def test_help(args, tmp):
+OBJECT_LINE = ("#X obj ", "#X msg ", "#X text ", "#X floatatom ", "#X symbolatom ",
+               "#X listbox ", "#X scalar ", "#X restore ")
+
+
+def patch_records(text):
+    """The patch's records (one per ';'-ended line of the file), as written."""
+    records, current = [], ""
+    for line in text.splitlines(keepends=True):
+        current += line
+        if current.rstrip().endswith(";") and not current.rstrip().endswith("\\;"):
+            records.append(current)
+            current = ""
+    check(not current.strip(), "the help patch ends in the middle of a record")
+    return records
+
+
+class PatchCanvases:
+    """The top level and each [pd NAME] subpatch of a patch: the objects of
+    each, numbered as Pd numbers them for connections, and a way to add
+    objects and connections to any of them."""
+
+    def __init__(self, text):
+        self.records = patch_records(text)
+        self.canvases = {}     # name -> [record index of each object]
+        self.ends = {}         # name -> record index before which to add
+        stack = []
+        for k, rec in enumerate(self.records):
+            if rec.startswith("#N canvas"):
+                stack.append((k, []))
+                continue
+            if rec.startswith("#X restore"):
+                _, objects = stack.pop()
+                m = re.match(r"#X restore -?\d+ -?\d+ pd (\S+);", rec)
+                if m:
+                    self.canvases[m.group(1)] = objects
+                    self.ends[m.group(1)] = k
+            if rec.startswith(OBJECT_LINE) and stack:
+                stack[-1][1].append(k)
+        self.canvases["top"] = stack[0][1]
+        self.ends["top"] = len(self.records)
+        self.added = {}
+        self.added_objects = {}
+
+    def find(self, canvas, pattern):
+        """Pd's number of the one object in `canvas` whose record matches."""
+        hits = [n for n, k in enumerate(self.canvases[canvas])
+                if re.search(pattern, self.records[k])]
+        check(len(hits) == 1, f"{canvas}: {len(hits)} objects match {pattern!r}")
+        return hits[0]
+
+    def add(self, canvas, records):
+        """Adds object records (and connections given as (from, outlet, to,
+        inlet), where a negative number means the added object -1-n) to canvas."""
+        objects, connections = records
+        base = len(self.canvases[canvas]) + self.added_objects.get(canvas, 0)
+        self.added_objects[canvas] = self.added_objects.get(canvas, 0) + len(objects)
+        lines = [r + "\n" for r in objects]
+        for a, outlet, b, inlet in connections:
+            a = base + (-1 - a) if a < 0 else a
+            b = base + (-1 - b) if b < 0 else b
+            lines.append(f"#X connect {a} {outlet} {b} {inlet};\n")
+        self.added.setdefault(canvas, []).extend(lines)
+
+    def text(self):
+        out = []
+        for k, rec in enumerate(self.records):
+            for name, end in self.ends.items():
+                if end == k and name in self.added:
+                    out.extend(self.added[name])
+            out.append(rec)
+        out.extend(self.added.get("top", []))
+        return "".join(out)
+
+
+def dump_array_records(receiver, array, wav):
+    """Objects that write the local array `array` ($0 names) to wav on a bang."""
+    return ([f"#X obj 0 0 r {receiver};", f"#X obj 0 0 symbol \\$0-{array};",
+             f"#X obj 0 0 list prepend write -bytes 4 {wav};", "#X obj 0 0 list trim;",
+             "#X obj 0 0 soundfiler;"],
+            [(-1, 0, -2, 0), (-2, 0, -3, 0), (-3, 0, -4, 0), (-4, 0, -5, 0)])
+
+
+def run_help(args, tmp, tag, rate, sends, seconds, dumps):
+    """Runs the help patch headless at `rate` with DSP on, sends `sends` at
+    load, and after `seconds` writes each (canvas, array) of `dumps` to a file;
+    returns {array: values}."""
     help_patch = os.path.join(args.source, "help", "quillo~-help.pd")
     check(os.path.exists(help_patch), f"no help patch at {help_patch}")
-    wav = os.path.join(tmp, "help-a.wav")
-    driver = os.path.join(tmp, "driver.pd")
-    # The live example's head sweeps the 100 elements in 4 s; after 4.5 s the
-    # whole array holds its stroke. DSP is switched on as a user would.
-    quit_patch(driver, 4500, [f"write -bytes 4 {wav} {HELP_ARRAY}"])
-    lines = run_pd(["-path", args.module_dir, "-open", help_patch, "-open", driver,
-                    "-send", "pd dsp 1"])
-    check_clean_console(lines, "help patch")
-    values = read_float_wav(wav)
-    check(len(values) == 100, f"{HELP_ARRAY} has {len(values)} elements, expected 100")
-    written = [v for v in values if v != 0.0]
-    check(len(written) >= 90,
-          f"the live example wrote only {len(written)} of 100 elements: {values}")
-    check(max(abs(v) for v in values) <= 0.8 + 1e-6 and max(values) > 0.5 and min(values) < -0.5,
-          f"the live example's stroke is not its cosine of amplitude 0.8: {values}")
+    with open(help_patch) as f:
+        patch = PatchCanvases(f.read())
+    files = {}
+    for canvas, array in dumps:
+        files[array] = os.path.join(tmp, f"{tag}-{array}.wav")
+        patch.add(canvas, dump_array_records("quillo-test-dump", array, files[array]))
+    for canvas, receiver, pattern, inlet in sends.get("wiring", []):
+        target = patch.find(canvas, pattern)
+        patch.add(canvas, ([f"#X obj 0 0 r {receiver};"], [(-1, 0, target, inlet)]))
+    # Saved beside the original, so that the patch's folder is the same.
+    wrapped = os.path.join(tmp, f"{tag}-quillo~-help.pd")
+    with open(wrapped, "w") as f:
+        f.write(patch.text())
+    driver = os.path.join(tmp, f"{tag}-driver.pd")
+    write_patch(driver, ["#X obj 10 10 loadbang;", f"#X obj 10 40 delay {seconds * 1000};",
+                         "#X obj 10 70 t b b;", "#X msg 10 130 \\; pd quit;",
+                         "#X msg 100 100 \\; quillo-test-dump bang;",
+                         "#X connect 0 0 1 0;", "#X connect 1 0 2 0;",
+                         "#X connect 2 0 3 0;", "#X connect 2 1 4 0;"])
+    pd_args = ["-r", str(rate), "-path", args.module_dir, "-open", wrapped, "-open", driver,
+               "-send", "pd dsp 1"]
+    for message in sends.get("messages", []):
+        pd_args += ["-send", message]
+    lines = run_pd(pd_args)
+    check_clean_console(lines, f"help patch ({tag})")
+    return {array: read_float_wav(path) for array, path in files.items()}
+
+
+def main_example_expected(interp):
+    """What the main example leaves after one sweep: landings on every 10th
+    element, each holding 0.8 cos(2 pi L / 100), the gaps ramped or held."""
+    import math
+    landing = [0.8 * math.cos(2 * math.pi * L / 100) for L in range(0, 101, 10)]
+    expected = []
+    for i in range(100):
+        k, r = divmod(i, 10)
+        a, b = landing[k], landing[k + 1]
+        expected.append(a + (b - a) * r / 10 if interp else a)
+    return expected
+
+
+def test_help(args, tmp):
+    # The main example, as a user finds it (interp 1), and after "interp 0";
+    # at 48 kHz, where the looper's array must follow the rate.
+    for interp in (1, 0):
+        sends = {} if interp else {
+            "wiring": [("top", "quillo-test-interp", r"quillo~ \\\$0-a", 0)],
+            "messages": ["quillo-test-interp interp 0"]}
+        arrays = run_help(args, tmp, f"interp{interp}", 48000, sends, 2.5,
+                          [("top", "a"), ("loop-and-overdub", "loop")])
+        values = arrays["a"]
+        check(len(values) == 100, f"$0-a has {len(values)} elements, expected 100")
+        expected = main_example_expected(interp)
+        bad = [(i, v, e) for i, (v, e) in enumerate(zip(values, expected)) if abs(v - e) > 2e-3]
+        check(not bad, f"interp {interp}: the main example's sweep is not the "
+                       f"{'ramps' if interp else 'steps'} its comments promise "
+                       f"(element, found, expected): {bad[:12]}")
+        check(len(arrays["loop"]) == 96000,
+              f"the looper's array has {len(arrays['loop'])} elements at 48 kHz, not 2 s (96000)")
+
+    # The wrap examples, each clicked alone in a fresh patch.
+    ring = "wrap-and-pen-up"
+    cases = [
+        # (message box, expected {element: value}, all others 0)
+        (r"msg \d+ \d+ -1 \\, 90 0 1 \\, 10 0 500",
+         dict([(90, 0.3), (10, -0.5)] +
+              [((90 + k) % 100, 0.3 + (-0.5 - 0.3) * k / 20) for k in range(1, 20)])),
+        (r"msg \d+ \d+ -1 \\, 25 0 1 \\, 75 0 500",
+         dict([(25, -0.35)] + [(25 + k, -0.35 + (0.15 + 0.35) * k / 50) for k in range(1, 51)])),
+        (r"msg \d+ \d+ -1 \\, 40 0 1 \\, -0.25 0 300",
+         {40: -0.2, 60: 0.0}),
+    ]
+    for n, (pattern, expected) in enumerate(cases):
+        sends = {"wiring": [(ring, "quillo-test-click", pattern, 0)],
+                 "messages": ["quillo-test-click bang"]}
+        values = run_help(args, tmp, f"ring{n}", 44100, sends, 1.5, [(ring, "ring")])["ring"]
+        want = [expected.get(i, 0.0) for i in range(100)]
+        bad = [(i, v, e) for i, (v, e) in enumerate(zip(values, want)) if abs(v - e) > 5e-4]
+        # Averages of many samples are summed in single precision: a few 1e-5 off.
+        check(not bad, f"the wrap example {pattern!r} draws other than its comment says "
+                       f"(element, found, expected): {bad[:12]}")
 
 
 def plain_pd_finds_quillo(home, tmp, help_dir=None):
