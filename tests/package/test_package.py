@@ -20,8 +20,10 @@ install  installs into a fresh home, once by the default prefix (a fresh
 deken    builds the `deken` target and checks both archives: one top folder
          quillo~/, the four files byte for byte, the objects list; the unpacked
          binary archive must load in Pd.
-picture  runs the demo patch and draws it: the result must be the committed
-         docs/strokes.svg that the README shows.
+picture  runs the demo patch at 64 and at 44.1 kHz: the arrays must be the same
+         bits, and their picture the committed docs/strokes.svg that the README
+         shows; opened without the headless run's messages, it must not switch
+         DSP on.
 gui      opens the help patch in Pd with its real GUI on a virtual X display
          (Xvfb): the window must appear, no Tcl error, no "couldn't create" and
          no other error may reach the Pd window, and the graphs must change once
@@ -391,13 +393,31 @@ def test_deken(args, tmp):
     check_clean_console(plain_pd_finds_quillo(home, tmp), "the unpacked package")
 
 
-def test_picture(args, tmp):
-    out = os.path.join(tmp, "out")
+def run_demo(args, out, rate):
     os.makedirs(out)
-    lines = run_pd(["-r", "64000", "-path", args.module_dir,
+    lines = run_pd(["-r", str(rate), "-path", args.module_dir,
                     "-open", os.path.join(args.source, "demo", "strokes.pd"),
-                    "-send", f"demo-dir symbol {out}"])
-    check_clean_console([l for l in lines if "biggest amplitude" not in l], "demo patch")
+                    "-send", "pd dsp 1", "-send", f"demo-dir symbol {out}"])
+    check_clean_console([l for l in lines if "biggest amplitude" not in l],
+                        f"demo patch at {rate} Hz")
+    files = sorted(f for f in os.listdir(out) if f.endswith(".wav"))
+    check(files, f"the demo at {rate} Hz wrote no arrays")
+    arrays = {}
+    for f in files:
+        arrays[f] = read_float_wav(os.path.join(out, f))
+    return arrays
+
+
+def test_picture(args, tmp):
+    # Counted in samples, the demo draws the same bits at any sample rate.
+    out = os.path.join(tmp, "out")
+    at_64k = run_demo(args, out, 64000)
+    at_44k = run_demo(args, os.path.join(tmp, "out-44k"), 44100)
+    check(sorted(at_64k) == sorted(at_44k), "the demo writes other arrays at 44.1 kHz")
+    differ = [f for f in at_64k
+              if struct.pack(f"<{len(at_64k[f])}f", *at_64k[f])
+              != struct.pack(f"<{len(at_44k[f])}f", *at_44k[f])]
+    check(not differ, f"the demo draws other bits at 44.1 kHz than at 64 kHz: {differ}")
     svg = os.path.join(tmp, "strokes.svg")
     proc = subprocess.run([sys.executable, os.path.join(args.source, "scripts", "render_arrays.py"),
                            out, "--svg", svg, "--quiet"],
@@ -410,6 +430,20 @@ def test_picture(args, tmp):
     check(drawn == committed,
           "the demo now draws another picture than docs/strokes.svg; if the change is "
           "meant, refresh it with: bash scripts/demo.sh --update-docs")
+
+    # Opened as a user opens it, the demo leaves DSP alone: a patch loaded
+    # first hears every message to Pd, and none may switch DSP on.
+    listener = os.path.join(tmp, "listener.pd")
+    write_patch(listener, ["#X obj 10 10 r pd;", "#X obj 10 40 route dsp;",
+                           "#X obj 10 70 print dsp-message;",
+                           "#X obj 100 10 loadbang;", "#X obj 100 40 delay 100;",
+                           "#X msg 100 70 \\; pd quit;",
+                           "#X connect 0 0 1 0;", "#X connect 1 0 2 0;",
+                           "#X connect 3 0 4 0;", "#X connect 4 0 5 0;"])
+    lines = run_pd(["-path", args.module_dir, "-open", listener,
+                    "-open", os.path.join(args.source, "demo", "strokes.pd")])
+    check(not any("dsp-message" in l for l in lines),
+          "opening the demo switches DSP on:\n" + "\n".join(lines))
 
 
 def xwd_to_png(xwd, png_path):
