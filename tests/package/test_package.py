@@ -27,8 +27,9 @@ picture  runs the demo patch at 64 and at 44.1 kHz: the arrays must be the same
 gui      opens the help patch in Pd with its real GUI on a virtual X display
          (Xvfb): the window must appear, no Tcl error, no "couldn't create" and
          no other error may reach the Pd window, and the graphs must change once
-         DSP is on. Screenshots of the help window (DSP off and on) and of each
-         subpatch are kept in the artefacts folder as PNG.
+         DSP is on. The example patches and the demo are opened the same way.
+         Screenshots of the help window (DSP off and on), of each subpatch and
+         of each example are kept in the artefacts folder as PNG.
 plain_build
          configures and builds from source as a user without GoogleTest and
          Google Benchmark would: the module must build, no test or benchmark.
@@ -418,6 +419,14 @@ def test_picture(args, tmp):
               if struct.pack(f"<{len(at_64k[f])}f", *at_64k[f])
               != struct.pack(f"<{len(at_44k[f])}f", *at_44k[f])]
     check(not differ, f"the demo draws other bits at 44.1 kHz than at 64 kHz: {differ}")
+    # The heads count samples from 0 at the start, and the recorders see each
+    # sample in the block the head gets it (no block of delay on either side).
+    slow = at_64k["slow-in-pos.wav"]
+    check(slow[:2032] == [k / 32 for k in range(2032)] and set(slow[2032:]) == {-1.0},
+          f"the slow head does not move 1/32 element a sample from 0: {slow[:8]}")
+    fast = at_64k["fast-in-pos.wav"]
+    check(fast[:12] == [-7.0] + [7.0 * k for k in range(10)] + [-1.0],
+          f"the fast head does not move 7 elements a sample from -7: {fast[:12]}")
     svg = os.path.join(tmp, "strokes.svg")
     proc = subprocess.run([sys.executable, os.path.join(args.source, "scripts", "render_arrays.py"),
                            out, "--svg", svg, "--quiet"],
@@ -488,6 +497,10 @@ def tool(name, package):
     check(path is not None, f"{name} is not installed (Debian: {package}); "
                             "bash scripts/setup.sh --dev installs it")
     return path
+
+
+EXAMPLE_PATCHES = [("examples", "quillo~-looper.pd"), ("examples", "quillo~-drawing.pd"),
+                   ("demo", "strokes.pd")]
 
 
 class GuiSession:
@@ -615,6 +628,15 @@ def test_gui(args, tmp):
             shots.append(f"help-{name}.png")
             session.screenshot(wid, os.path.join(args.artefacts, shots[-1]))
             session.send(f"pd-{name} vis 0")
+            time.sleep(0.3)
+        # The example patches of the package, and the demo, as a user opens them.
+        for folder, patch in EXAMPLE_PATCHES:
+            session.send(f"pd open {patch} {os.path.join(args.source, folder)}")
+            wid = session.wait_for_window(patch, 10)
+            time.sleep(1.0)
+            shots.append(patch.replace(".pd", ".png"))
+            session.screenshot(wid, os.path.join(args.artefacts, shots[-1]))
+            session.send(f"pd-{patch} menuclose 1")
             time.sleep(0.3)
     finally:
         session.close()
