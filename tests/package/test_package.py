@@ -16,10 +16,13 @@ help     runs the help patch headless with DSP on (each run with a few objects
          must be created and no error printed.
 install  installs into a fresh home, once by the default prefix (a fresh
          configure with that HOME) and once with --prefix ~/pd-externals; a plain
-         `pd` (no -path) must then find [quillo~ x] and its help patch.
+         `pd` (no -path) must then find [quillo~ x], and its help and example
+         patches must open clean from the installed folder.
 deken    builds the `deken` target and checks both archives: one top folder
-         quillo~/, the four files byte for byte, the objects list; the unpacked
-         binary archive must load in Pd.
+         quillo~/, the module and each document byte for byte, the objects
+         list; the unpacked binary archive must load in Pd; its README must be
+         the user's (no development material, no name or link that is not in
+         the package) and its CHANGELOG must name the module's version first.
 picture  runs the demo patch at 64 and at 44.1 kHz: the arrays must be the same
          bits, and their picture the committed docs/strokes.svg that the README
          shows; opened without the headless run's messages, it must not switch
@@ -49,7 +52,15 @@ import tempfile
 import zipfile
 
 BANNER = "[quillo~] 0.5.0: Pd port of Vorlix class by Quelmar"
-PACKAGE_FILES = ["quillo~.pd_linux", "quillo~-help.pd", "README.md", "LICENSE"]
+# Each file of the package and where it comes from in the source tree.
+PACKAGE_SOURCES = {"quillo~-help.pd": "help/quillo~-help.pd",
+                   "quillo~-looper.pd": "examples/quillo~-looper.pd",
+                   "quillo~-drawing.pd": "examples/quillo~-drawing.pd",
+                   "README.md": "package/README.md",
+                   "CHANGELOG.md": "CHANGELOG.md",
+                   "LICENSE": "LICENSE"}
+PACKAGE_FILES = ["quillo~.pd_linux"] + list(PACKAGE_SOURCES)
+PACKAGE_PATCHES = [f for f in PACKAGE_SOURCES if f.endswith(".pd")]
 
 
 class Failure(Exception):
@@ -303,7 +314,8 @@ def plain_pd_finds_quillo(home, tmp, help_dir=None):
     env = dict(os.environ, HOME=home)
     args = ["-open", patch]
     if help_dir:
-        args += ["-open", os.path.join(help_dir, "quillo~-help.pd")]
+        for name in PACKAGE_PATCHES:
+            args += ["-open", os.path.join(help_dir, name)]
     return run_pd(args + ["-open", quit_now], env=env)
 
 
@@ -366,10 +378,8 @@ def test_deken(args, tmp):
     files = zip_layout(binary)
     check(sorted(files) == sorted(PACKAGE_FILES),
           f"{binary} holds {sorted(files)}, expected {sorted(PACKAGE_FILES)}")
-    originals = {"quillo~.pd_linux": os.path.join(args.build, "quillo~", "quillo~.pd_linux"),
-                 "quillo~-help.pd": os.path.join(args.source, "help", "quillo~-help.pd"),
-                 "README.md": os.path.join(args.source, "README.md"),
-                 "LICENSE": os.path.join(args.source, "LICENSE")}
+    originals = {name: os.path.join(args.source, path) for name, path in PACKAGE_SOURCES.items()}
+    originals["quillo~.pd_linux"] = os.path.join(args.build, "quillo~", "quillo~.pd_linux")
     for name, original in originals.items():
         with open(original, "rb") as f:
             check(files[name] == f.read(), f"{name} in the archive differs from {original}")
@@ -392,6 +402,26 @@ def test_deken(args, tmp):
     module = os.path.join(home, "pd-externals", "quillo~", "quillo~.pd_linux")
     os.chmod(module, 0o755)
     check_clean_console(plain_pd_finds_quillo(home, tmp), "the unpacked package")
+    check_user_docs(files)
+
+
+def check_user_docs(files):
+    """The package's README is the user's: every file it names and every link
+    it makes is in the package, it carries none of the development material,
+    and the CHANGELOG's newest version is the one the module announces."""
+    readme = files["README.md"].decode()
+    links = re.findall(r"\]\(([^)#]+)\)", re.sub(r"`[^`]*`", "", readme))
+    missing = [l for l in links if "://" not in l and l not in files]
+    check(not missing, f"the package README links to files not in the package: {missing}")
+    named = set(re.findall(r"`(quillo~[^`/]*\.pd(?:_linux)?|[A-Z]+\.md|LICENSE)`", readme))
+    check(named and named <= set(files),
+          f"the package README names files not in the package: {sorted(named - set(files))}")
+    developer = [w for w in ("fuzz", "soak", "valgrind", "benchmark", "ctest", "sanitizer")
+                 if w in readme.lower()]
+    check(not developer, f"the package README carries development material: {developer}")
+    versions = re.findall(r"^## (\d+\.\d+\.\d+)", files["CHANGELOG.md"].decode(), re.M)
+    check(versions and versions[0] == BANNER.split()[1].rstrip(":"),
+          f"the CHANGELOG's newest version {versions[:1]} is not the banner's {BANNER}")
 
 
 def run_demo(args, out, rate):
