@@ -35,7 +35,9 @@ gui      opens the help patch in Pd with its real GUI on a virtual X display
          of each example are kept in the artefacts folder as PNG.
 plain_build
          configures and builds from source as a user without GoogleTest and
-         Google Benchmark would: the module must build, no test or benchmark.
+         Google Benchmark would: the module must build, no test or benchmark;
+         configured again once the libraries are there, the folder must get
+         its tests.
 
 Each exits non-zero with a message on the first failure. Pd missing is a failure.
 """
@@ -698,6 +700,18 @@ def test_plain_build(args, tmp):
         built.update(files)
     check(not built & {"engine_unit_tests", "quillo_bench", "CTestTestfile.cmake"},
           f"the plain build built tests or benchmarks: {sorted(built & {'engine_unit_tests', 'quillo_bench', 'CTestTestfile.cmake'})}")
+    # Then the libraries are installed (bash scripts/test.sh after the demo):
+    # the same folder, configured again, must get its tests.
+    shown = ["-DCMAKE_DISABLE_FIND_PACKAGE_GTest=OFF", "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=OFF"]
+    proc = subprocess.run(["cmake", "-S", args.source, "-B", build] + shown,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    check(proc.returncode == 0, f"configuring again with the test libraries failed:\n{proc.stdout}")
+    proc = subprocess.run(["ctest", "--test-dir", build, "-N"],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    total = re.search(r"Total Tests: (\d+)", proc.stdout)
+    check(total and int(total.group(1)) > 0,
+          "a build folder configured before the test libraries were installed gets no tests "
+          f"once they are:\n{proc.stdout}")
 
 
 TESTS = {"help": test_help, "install": test_install, "deken": test_deken,
