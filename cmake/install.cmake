@@ -1,5 +1,6 @@
 # Install and package rules: one ready quillo~/ folder (module, help patch,
-# README, LICENSE), installed into a Pd search folder or zipped for deken.
+# examples, README, CHANGELOG, LICENSE), installed into a Pd search folder or
+# zipped for deken.
 
 # By default install for the user who configures: ~/.local/lib/pd/extra is the
 # first per-user folder Pd 0.53 searches on Linux, so a plain `pd` finds the
@@ -18,9 +19,15 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT OR
 endif()
 set(QUILLO_INSTALL_PREFIX_SEEN ON CACHE INTERNAL "")
 
+# What a user gets beside the module: the help patch, two example patches, the
+# user README (package/README.md; the repository's README is for developers),
+# the changes and the licence.
 set(quillo_package_files
     "${PROJECT_SOURCE_DIR}/help/quillo~-help.pd"
-    "${PROJECT_SOURCE_DIR}/README.md"
+    "${PROJECT_SOURCE_DIR}/examples/quillo~-looper.pd"
+    "${PROJECT_SOURCE_DIR}/examples/quillo~-drawing.pd"
+    "${PROJECT_SOURCE_DIR}/package/README.md"
+    "${PROJECT_SOURCE_DIR}/CHANGELOG.md"
     "${PROJECT_SOURCE_DIR}/LICENSE")
 
 install(TARGETS quillo_module LIBRARY DESTINATION "quillo~")

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${QUILLO_BUILD_DIR:-build}
-bash scripts/setup.sh
+bash scripts/setup.sh --dev
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(nproc)" --target quillo_module >/dev/null
 exec python3 bench/pd_bench.py --module-dir "$build/quillo~" "$@"

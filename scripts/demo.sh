@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The main job, shown: builds quillo~, runs demo/strokes.pd in headless Pd (six
-# heads writing strokes into six arrays), writes every array to out/ as 32-bit
-# float WAV and draws them: a text plot here and the picture out/strokes.svg.
+# The main job, shown: installs what a user needs (not the test tools), builds
+# quillo~, runs demo/strokes.pd in headless Pd (six heads writing strokes into
+# six arrays), writes every array to out/ as 32-bit float WAV and draws them: a
+# text plot here and the picture out/strokes.svg.
 #
 #   bash scripts/demo.sh                 # build, run, plot
 #   bash scripts/demo.sh --update-docs   # also copy the picture to docs/strokes.svg
@@ -27,11 +28,13 @@ case "$out" in *" "*) echo "demo: Pd messages cannot carry a folder with spaces:
 mkdir -p "$out"
 rm -f "$out"/*.wav "$out"/strokes.svg
 
-# 64 kHz: one 64-sample block per millisecond, so the patch's timing is in blocks.
-# The patch writes its arrays and quits once it is told the folder.
+# The patch counts its heads in samples, so any sample rate draws the same.
+# It does not switch DSP on by itself: this run does, and the folder it is
+# told makes it start, write its arrays there and quit.
 log="$out/pd.log"
-if ! timeout 60 pd -nogui -noaudio -noprefs -nrt -batch -stderr -r 64000 \
-    -path "$build/quillo~" -open demo/strokes.pd -send "demo-dir symbol $out" >"$log" 2>&1; then
+if ! timeout 60 pd -nogui -noaudio -noprefs -nrt -batch -stderr \
+    -path "$build/quillo~" -open demo/strokes.pd -send "pd dsp 1" \
+    -send "demo-dir symbol $out" >"$log" 2>&1; then
   cat "$log" >&2
   echo "demo: Pd failed" >&2
   exit 1

@@ -16,24 +16,27 @@ import sys
 # (array, title, caption) in picture order, three to a row.
 PANELS = [
     ("slow", "slow head: 32 samples per element",
-     "grey: what came in, a cosine plus a 2 kHz buzz; "
+     "grey: what came in, an arch plus a buzz of 16 samples a period; "
      "blue: one average per element, the buzz gone"),
     ("fast", "fast head: 7 elements per sample",
      "rings: where the samples landed; interp 1 joins them with ramps"),
     ("held", "the same head with interp 0",
      "each gap holds the value written just before it"),
     ("overdub", "overdub",
-     "a second head with overdub 1 adds 0.5 on elements 16 to 47"),
+     "grey: the array before a second head with overdub 1 added 0.5 on elements 16 to 47"),
     ("wrap", "a wrap across the end",
-     "positions 40 to 88 in steps of 6: the ramp runs on from element 63 to 0"),
+     "positions 34 to 88 in steps of 6: the ramp runs on from element 63 to 0"),
     ("penup", "pen-up between two strokes",
-     "positions below 0 lift the head: 27 to 33 keep -0.6, nothing joins the strokes"),
+     "positions below 0 lift the head; squares: elements no stroke wrote, still -0.625"),
 ]
 # Heads whose input the patch records with [tabwrite~] as NAME-in-pos and
 # NAME-in-val: drawn as a grey line (many samples per element) or as rings
 # where single samples landed.
 INPUT_STYLE = {"slow": "line", "fast": "rings", "held": "rings", "wrap": "rings",
                "penup": "rings"}
+# Arrays the patch copies as NAME-before: drawn grey, and for the pen-up the
+# elements that still hold what they held before are marked.
+BEFORE_STYLE = {"overdub": "line", "penup": "untouched"}
 
 Y_MIN, Y_MAX = -1.0, 1.0
 
@@ -90,7 +93,7 @@ def esc(text):
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 
 
-def svg_picture(arrays, inputs):
+def svg_picture(arrays, inputs, before):
     cols, pw, ph = 3, 300, 120           # panels per row, plot width and height
     cell_w, cell_h = 340, 225
     left, top = 30, 50
@@ -130,8 +133,17 @@ def svg_picture(arrays, inputs):
         for i in (0, 16, 32, 48, n - 1):
             out.append(f'<text x="{f1(px(i))}" y="{y0 + ph + 13}" font-size="10" '
                        f'text-anchor="middle" fill="#555555">{i}</text>')
+        if name in before:
+            pts = " ".join(f"{f1(px(i))},{f1(py(v))}" for i, v in enumerate(before[name]))
+            out.append(f'<polyline points="{pts}" fill="none" stroke="#b4b4b4" '
+                       'stroke-width="1.4"/>')
         if name in inputs:
             out += draw_input(inputs[name], INPUT_STYLE[name], n, px, py, f1)
+        if BEFORE_STYLE.get(name) == "untouched" and name in before:
+            for i, (v, b) in enumerate(zip(values, before[name])):
+                if struct.pack("<f", v) == struct.pack("<f", b):
+                    out.append(f'<rect x="{f1(px(i) - 3.5)}" y="{f1(py(v) - 3.5)}" width="7" '
+                               'height="7" fill="none" stroke="#2e8b3a" stroke-width="1.2"/>')
         pts = " ".join(f"{f1(px(i))},{f1(py(v))}" for i, v in enumerate(values))
         out.append(f'<polyline points="{pts}" fill="none" stroke="#1f4e8c" '
                    'stroke-width="1.4"/>')
@@ -189,13 +201,19 @@ def main():
         if all(os.path.exists(f) for f in files):
             inputs[name] = [read_float_wav(f) for f in files]
 
+    before = {}
+    for name in BEFORE_STYLE:
+        path = os.path.join(args.dir, f"{name}-before.wav")
+        if os.path.exists(path):
+            before[name] = read_float_wav(path)
+
     if not args.quiet:
         for name, title, _ in PANELS:
             print(text_plot(name, title, arrays[name]))
             print()
     svg_path = args.svg or os.path.join(args.dir, "strokes.svg")
     with open(svg_path, "w") as f:
-        f.write(svg_picture(arrays, inputs))
+        f.write(svg_picture(arrays, inputs, before))
     print(f"picture: {svg_path}")
     return 0
 
