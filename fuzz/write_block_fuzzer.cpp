@@ -41,7 +41,7 @@ static_assert(sizeof(fuzz_word) == 8, "elements must be shaped like the host's t
 #define NOT_INLINED __attribute__((noinline))
 
 NOT_INLINED void engine_block(fuzz_word *vec, int32_t size, quillo::write_modes modes,
-                              quillo::pending_stroke &stroke, const float *values,
+                              quillo::pending_stroke<float> &stroke, const float *values,
                               const float *positions, int n)
 {
     quillo::write_block(vec, size, modes, stroke, values, positions, n);
@@ -435,7 +435,7 @@ struct session {
     std::unique_ptr<guarded_array> arrays[max_arrays];
     int bound = 0;
     quillo::write_modes modes;
-    quillo::pending_stroke stroke;
+    quillo::pending_stroke<float> stroke;
     quillo_reference::stroke_state model_stroke;
     long block_number = 0;
     uint64_t writes_spent = 0;

@@ -117,7 +117,7 @@ static inline void quillo_write_head(t_quillo *x, quillo::write_modes modes,
                                      t_sample *pending_sum, const t_sample *values,
                                      const t_sample *positions, int n)
 {
-    quillo::pending_stroke stroke;
+    quillo::pending_stroke<t_sample> stroke;
     stroke.index = *pending_index;
     stroke.count = *pending_count;
     stroke.sum = *pending_sum;

@@ -1,14 +1,18 @@
 // The write engine of quillo~: turns blocks of (value, position) samples into
 // writes into a ring of elements. It knows nothing of the host: elements are
-// any type with a float member `w_float` (the host's t_word), so the module,
-// the tests, the benchmarks and the fuzzer all run this very code.
+// any type with a member `w_float` of the host's sample type (the host's
+// t_word; float, or double in double-precision Pd), so the module, the tests,
+// the benchmarks and the fuzzer all run this very code. Positions, sums,
+// averages and ramps are in that sample type.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -27,10 +31,11 @@ namespace quillo {
 // The element under the writing head is not written when samples land on it
 // but when the head leaves it: until then it is pending and every sample that
 // lands on it goes into one average, written once at the commit.
+template <class sample>
 struct pending_stroke {
     int32_t index = -1;  // -1: nothing pending
     int32_t count = 0;   // samples accumulated, at least 1 while something is pending
-    float sum = 0.0f;    // their values, summed in single precision
+    sample sum = 0;      // their values, summed in the sample type
 };
 
 struct write_modes {
@@ -42,16 +47,21 @@ struct write_modes {
 // +infinity, NaN) all land here before the reduction into the array.
 constexpr uint32_t out_of_range_position = 2147483648u;
 
-// Half up, in double precision, so that 0.49999997 stays below 0.5.
-// Called only for positions that are not pen-ups (not below zero).
-inline uint32_t round_position(float position)
+// Half up, decided exactly: the whole part, plus one where the fraction is a
+// half or more. Both are exact in the sample type (the whole part of a float
+// is a float), whereas position + 0.5 is not: in double, the largest double
+// below 0.5 plus 0.5 rounds to 1. Called only for positions that are not
+// pen-ups, so the position is -0, NaN or not below zero.
+template <class sample>
+inline uint32_t round_position(sample position)
 {
-    const double shifted = double(position) + 0.5;
-    // Decided in double before converting: converting NaN or an
-    // out-of-range double to an integer is undefined.
-    if (!(shifted < 2147483648.0))
+    // Decided before converting: converting NaN or an out-of-range number to
+    // an integer is undefined. From 2^31 - 0.5 on the rounding gives 2^31 too.
+    if (!(position < sample(2147483648.0)))
         return out_of_range_position;
-    return uint32_t(int32_t(shifted));
+    const int32_t whole = int32_t(position);
+    const sample fraction = position - sample(whole);
+    return uint32_t(whole) + (fraction >= sample(0.5) ? 1u : 0u);
 }
 
 inline int32_t element_index(uint32_t rounded, int32_t size)
@@ -65,14 +75,36 @@ inline int32_t half_size(int32_t size)
     return int32_t(double(size) * 0.5);
 }
 
-inline float committed_average(float sum, int32_t count)
+template <class sample>
+inline sample committed_average(sample sum, int32_t count)
 {
-    return count == 1 ? sum : sum / float(count);
+    return count == 1 ? sum : sum / sample(count);
 }
 
-inline bool is_pen_up(float position)
+// Bits of a sample as an unsigned integer of its width.
+template <class sample>
+using sample_bits = std::conditional_t<sizeof(sample) == 4, uint32_t, uint64_t>;
+
+template <class sample>
+inline sample_bits<sample> bits_of(sample x)
 {
-    return position < 0.0f;
+    sample_bits<sample> bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+// Below zero: the sign set, not zero, not NaN. Decided from the bits, not by
+// comparing with zero, so a negative subnormal lifts the pen whether or not
+// the host flushes denormals (Pd does; a host that embeds Pd may not).
+// -0.0 and NaN of either sign are no pen-ups. The bits of the pen-ups run from
+// just past -0.0 up to -infinity, one unsigned range.
+template <class sample>
+inline bool is_pen_up(sample position)
+{
+    using bits = sample_bits<sample>;
+    constexpr bits sign = bits(1) << (8 * sizeof(sample) - 1);
+    constexpr bits infinity = sizeof(sample) == 4 ? bits(0x7f800000u) : bits(0x7ff0000000000000u);
+    return bits(bits_of(position) - (sign + 1)) < infinity;
 }
 
 // Which elements lie between the committed element p and the new element i.
@@ -106,8 +138,8 @@ inline gap_walk plan_gap(int32_t p, int32_t i, int32_t size, int32_t half)
     return {gap_case::wrap_forward, d + size, p + 1, size - 1 - p, 0, i};
 }
 
-template <bool overdub, class word>
-inline void put(word &element, float value)
+template <bool overdub, class word, class sample>
+inline void put(word &element, sample value)
 {
     if constexpr (overdub)
         element.w_float += value;
@@ -152,15 +184,16 @@ inline __m128 get_lanes(const word *run)
 // element reached at step m of the run (m from 0) is ramp position first_k + m.
 // Each value is computed from its position (a + k * step), never carried from
 // the previous one, so rounding does not build up along a long gap.
-template <bool overdub, class word>
+template <bool overdub, class word, class sample>
 inline void ramp_run(word *vec, int32_t start, int32_t length, bool upward,
-                     float from, float step, int32_t first_k)
+                     sample from, sample step, int32_t first_k)
 {
     // Stored in ascending memory order: going down, the last element of the
     // run in memory is its first in walk order.
     word *run = vec + (upward ? start : start - length + 1);
     const int32_t k_at_run = upward ? first_k : first_k + length - 1;
 #if defined(__SSE2__)
+    if constexpr (std::is_same_v<sample, float>) {
     // Four ramp positions at a time, converted and scaled together; the same
     // single-precision operations as one at a time, so the same values.
     const __m128i lane = upward ? _mm_setr_epi32(0, 1, 2, 3) : _mm_setr_epi32(0, -1, -2, -3);
@@ -180,15 +213,16 @@ inline void ramp_run(word *vec, int32_t start, int32_t length, bool upward,
     if (m < length)
         put_lanes<overdub>(run + m, _mm_add_ps(from4, _mm_mul_ps(_mm_cvtepi32_ps(k), step4)),
                            length - m);
-#else
+    return;
+    }
+#endif
     const int32_t direction = upward ? 1 : -1;
     for (int32_t m = 0; m < length; ++m)
-        put<overdub>(run[m], from + float(k_at_run + direction * m) * step);
-#endif
+        put<overdub>(run[m], from + sample(k_at_run + direction * m) * step);
 }
 
-template <bool overdub, class word>
-inline void hold_run(word *vec, int32_t start, int32_t length, bool upward, float held)
+template <bool overdub, class word, class sample>
+inline void hold_run(word *vec, int32_t start, int32_t length, bool upward, sample held)
 {
     word *run = vec + (upward ? start : start - length + 1);
     int32_t m = 0;
@@ -205,9 +239,9 @@ inline void hold_run(word *vec, int32_t start, int32_t length, bool upward, floa
 // Fills the elements strictly between p and i, never p and never i.
 // `committed` is what the commit just wrote (or added) at p; `target` is the
 // first value that landed on i, which the ramp aims at.
-template <bool interp, bool overdub, class word>
+template <bool interp, bool overdub, class word, class sample>
 inline void fill_gap(word *vec, int32_t size, int32_t half, int32_t p, int32_t i,
-                     float committed, float target)
+                     sample committed, sample target)
 {
     const gap_walk walk = plan_gap(p, i, size, half);
     const bool upward = walk.distance > 0;
@@ -217,7 +251,7 @@ inline void fill_gap(word *vec, int32_t size, int32_t half, int32_t p, int32_t i
     if constexpr (interp) {
         // One division per fill. Stepping by the positive slope over |distance|
         // gives the same values as stepping down by the signed one.
-        const float step = (target - committed) / float(steps);
+        const sample step = (target - committed) / sample(steps);
         ramp_run<overdub>(vec, walk.first_start, walk.first_length, upward, committed, step, 1);
         if (walk.second_length > 0)
             ramp_run<overdub>(vec, walk.second_start, walk.second_length, upward, committed,
@@ -230,20 +264,20 @@ inline void fill_gap(word *vec, int32_t size, int32_t half, int32_t p, int32_t i
 
 // The pending stroke as the per-sample rules move it, on working copies that
 // live in registers for the length of a block.
-template <bool interp, bool overdub, class word>
+template <bool interp, bool overdub, class word, class sample>
 struct stroke_walk {
     word *vec;
     int32_t size;
     int32_t half;
     int32_t p;
     int32_t count;
-    float sum;
+    sample sum;
 
     QUILLO_STEP void pen_up()
     {
         if (p >= 0) {
             put<overdub>(vec[p], committed_average(sum, count));
-            sum = 0.0f;
+            sum = 0;
             p = -1;
         }
     }
@@ -251,7 +285,7 @@ struct stroke_walk {
     // Element i (inside the array) takes value v. `saturating`: the count may
     // reach its limit within this block and has to stop there.
     template <bool saturating>
-    QUILLO_STEP void land(int32_t i, float v)
+    QUILLO_STEP void land(int32_t i, sample v)
     {
         if (i == p) {
             if (!saturating || count < std::numeric_limits<int32_t>::max())
@@ -260,7 +294,7 @@ struct stroke_walk {
             return;
         }
         if (p >= 0) {
-            const float a = committed_average(sum, count);
+            const sample a = committed_average(sum, count);
             put<overdub>(vec[p], a);
             fill_gap<interp, overdub>(vec, size, half, p, i, a, v);
         }
@@ -270,7 +304,7 @@ struct stroke_walk {
     }
 
     template <bool saturating>
-    QUILLO_STEP void sample(float position, float v)
+    QUILLO_STEP void step(sample position, sample v)
     {
         if (is_pen_up(position))
             pen_up();
@@ -291,6 +325,16 @@ QUILLO_STEP __m128i round_positions(__m128 x)
     const __m128 fraction = _mm_sub_ps(x, _mm_cvtepi32_ps(whole));
     const __m128i up = _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f)));
     return _mm_sub_epi32(whole, up);
+}
+
+// All bits set in the lanes that hold a pen-up, as is_pen_up decides: the
+// bits, read as signed, run from just past -0.0 (the lowest int32) up to
+// -infinity.
+QUILLO_STEP __m128i pen_up_lanes(__m128 x)
+{
+    const __m128i bits = _mm_castps_si128(x);
+    return _mm_and_si128(_mm_cmpgt_epi32(bits, _mm_set1_epi32(std::numeric_limits<int32_t>::min())),
+                         _mm_cmplt_epi32(bits, _mm_set1_epi32(int32_t(0xff800001u))));
 }
 
 // Lane k (0 to 3) of x.
@@ -319,7 +363,7 @@ QUILLO_STEP void copy_on(word *at, const float *v)
 // array, so no gap opens. Unrolled for each pattern, the counts are known at
 // compile time after the first commit.
 template <int same, bool interp, bool overdub, class word>
-QUILLO_STEP void slow_quad(stroke_walk<interp, overdub, word> &s, const int32_t *index,
+QUILLO_STEP void slow_quad(stroke_walk<interp, overdub, word, float> &s, const int32_t *index,
                            const float *v)
 {
     for (int k = 0; k < 4; ++k) {
@@ -336,7 +380,7 @@ QUILLO_STEP void slow_quad(stroke_walk<interp, overdub, word> &s, const int32_t 
 }
 
 template <bool interp, bool overdub, class word>
-QUILLO_STEP void slow_quad(stroke_walk<interp, overdub, word> &s, int same, const int32_t *index,
+QUILLO_STEP void slow_quad(stroke_walk<interp, overdub, word, float> &s, int same, const int32_t *index,
                            const float *v)
 {
     switch (same) {
@@ -364,7 +408,7 @@ QUILLO_STEP void slow_quad(stroke_walk<interp, overdub, word> &s, int same, cons
 // a slow head tends to stay slow. Returns the sample after the last group
 // taken.
 template <bool interp, bool overdub, class word>
-QUILLO_STEP int slow_quads(stroke_walk<interp, overdub, word> &s, const float *values,
+QUILLO_STEP int slow_quads(stroke_walk<interp, overdub, word, float> &s, const float *values,
                            const float *positions, int j, int n)
 {
     const __m128i size4 = _mm_set1_epi32(s.size);
@@ -376,7 +420,7 @@ QUILLO_STEP int slow_quads(stroke_walk<interp, overdub, word> &s, const float *v
         const __m128 x = _mm_loadu_ps(positions + j);
         // Pen-ups become -1, which is not inside the array.
         const __m128i index4 =
-            _mm_or_si128(round_positions(x), _mm_castps_si128(_mm_cmplt_ps(x, _mm_setzero_ps())));
+            _mm_or_si128(round_positions(x), pen_up_lanes(x));
         const __m128i inside =
             _mm_and_si128(_mm_cmpgt_epi32(index4, minus_one), _mm_cmplt_epi32(index4, size4));
         const __m128i before = _mm_or_si128(_mm_slli_si128(index4, 4), _mm_cvtsi32_si128(s.p));
@@ -421,7 +465,7 @@ QUILLO_STEP void put_gap(word *at, int length, const __m128 *fill, int k)
 // value m elements on is a + m * step, the same product and sum as in
 // ramp_run. The writes then go in the samples' order, as the rules make them.
 template <int direction, bool interp, bool overdub, class word>
-QUILLO_STEP void short_gap_quad(stroke_walk<interp, overdub, word> &s, const int32_t *index,
+QUILLO_STEP void short_gap_quad(stroke_walk<interp, overdub, word, float> &s, const int32_t *index,
                                 __m128i steps, const float *v)
 {
     const __m128 target = _mm_loadu_ps(v);
@@ -455,7 +499,7 @@ QUILLO_STEP void short_gap_quad(stroke_walk<interp, overdub, word> &s, const int
 // as a head that moves this way tends to go on doing so. Returns the sample
 // after the last group taken (j itself when the first does not qualify).
 template <int direction, bool interp, bool overdub, class word>
-QUILLO_STEP int short_gap_quads(stroke_walk<interp, overdub, word> &s, const float *values,
+QUILLO_STEP int short_gap_quads(stroke_walk<interp, overdub, word, float> &s, const float *values,
                                 const float *positions, int j, int n)
 {
     const __m128i size4 = _mm_set1_epi32(s.size);
@@ -467,7 +511,7 @@ QUILLO_STEP int short_gap_quads(stroke_walk<interp, overdub, word> &s, const flo
         const __m128 x = _mm_loadu_ps(positions + j);
         // Pen-ups become -1, which is not inside the array.
         const __m128i index4 =
-            _mm_or_si128(round_positions(x), _mm_castps_si128(_mm_cmplt_ps(x, _mm_setzero_ps())));
+            _mm_or_si128(round_positions(x), pen_up_lanes(x));
         const __m128i before = _mm_or_si128(_mm_slli_si128(index4, 4), _mm_cvtsi32_si128(s.p));
         const __m128i d = _mm_sub_epi32(index4, before);
         const __m128i steps = direction > 0 ? d : _mm_sub_epi32(zero, d);
@@ -489,7 +533,7 @@ QUILLO_STEP int short_gap_quads(stroke_walk<interp, overdub, word> &s, const flo
 // The block four samples at a time, as long as the count cannot saturate.
 // Returns how many samples it took.
 template <bool interp, bool overdub, class word>
-QUILLO_STEP int write_quads(stroke_walk<interp, overdub, word> &s, const float *values,
+QUILLO_STEP int write_quads(stroke_walk<interp, overdub, word, float> &s, const float *values,
                             const float *positions, int n)
 {
     // With p below this, p + 1 to p + 4 all lie inside the array.
@@ -543,7 +587,7 @@ QUILLO_STEP int write_quads(stroke_walk<interp, overdub, word> &s, const float *
                 s.count = 1;
                 s.sum = v[lanes - 1];
                 for (int k = lanes; k < 4; ++k)
-                    s.template sample<false>(positions[j + k], v[k]);
+                    s.template step<false>(positions[j + k], v[k]);
                 j += 4;
                 continue;
             }
@@ -615,7 +659,7 @@ QUILLO_STEP int write_quads(stroke_walk<interp, overdub, word> &s, const float *
             }
         }
         // Pen-ups become -1, which no element index equals.
-        const __m128i index4 = _mm_or_si128(u, _mm_castps_si128(_mm_cmplt_ps(x, _mm_setzero_ps())));
+        const __m128i index4 = _mm_or_si128(u, pen_up_lanes(x));
         const __m128i inside =
             _mm_andnot_si128(_mm_cmplt_epi32(index4, zero), _mm_cmplt_epi32(index4, size4));
         alignas(16) int32_t index[4];
@@ -644,7 +688,7 @@ QUILLO_STEP int write_quads(stroke_walk<interp, overdub, word> &s, const float *
                 }
             }
         }
-        const int pen_ups = _mm_movemask_ps(_mm_cmplt_ps(x, _mm_setzero_ps()));
+        const int pen_ups = _mm_movemask_ps(_mm_castsi128_ps(pen_up_lanes(x)));
         const int direct = _mm_movemask_ps(_mm_castsi128_ps(inside));
         for (int k = 0; k < 4; ++k) {
             if (pen_ups >> k & 1) {
@@ -662,20 +706,22 @@ QUILLO_STEP int write_quads(stroke_walk<interp, overdub, word> &s, const float *
 }
 #endif
 
-template <bool interp, bool overdub, class word>
-inline void write_samples(word *vec, int32_t size, pending_stroke &stroke,
-                          const float *values, const float *positions, int n)
+template <bool interp, bool overdub, class word, class sample>
+inline void write_samples(word *vec, int32_t size, pending_stroke<sample> &stroke,
+                          const sample *values, const sample *positions, int n)
 {
-    stroke_walk<interp, overdub, word> s{vec, size, half_size(size), stroke.index, stroke.count,
-                                         stroke.sum};
+    stroke_walk<interp, overdub, word, sample> s{vec, size, half_size(size), stroke.index,
+                                                 stroke.count, stroke.sum};
     int j = 0;
 #if defined(__SSE2__)
+    // The group paths are single precision only; doubles take the plain walk.
     // A count that starts at most n below its limit cannot reach it here.
-    if (n > 0 && s.count <= std::numeric_limits<int32_t>::max() - n)
-        j = write_quads(s, values, positions, n);
+    if constexpr (std::is_same_v<sample, float>)
+        if (n > 0 && s.count <= std::numeric_limits<int32_t>::max() - n)
+            j = write_quads(s, values, positions, n);
 #endif
     for (; j < n; ++j)
-        s.template sample<true>(positions[j], values[j]);
+        s.template step<true>(positions[j], values[j]);
 
     stroke.index = s.p;
     stroke.count = s.count;
@@ -686,9 +732,9 @@ inline void write_samples(word *vec, int32_t size, pending_stroke &stroke,
 // lie inside the array (left by a rebinding to a smaller one) is dropped
 // unwritten, and the next position starts a fresh stroke; an array of no
 // elements takes no writes at all.
-template <class word>
-inline void write_block(word *vec, int32_t size, write_modes modes, pending_stroke &stroke,
-                        const float *values, const float *positions, int n)
+template <class word, class sample>
+inline void write_block(word *vec, int32_t size, write_modes modes, pending_stroke<sample> &stroke,
+                        const sample *values, const sample *positions, int n)
 {
     if (stroke.index >= size)
         stroke.index = -1;

@@ -18,7 +18,7 @@
 
 namespace {
 
-using quillo::pending_stroke;
+using pending_stroke = quillo::pending_stroke<float>;
 using quillo::write_modes;
 
 constexpr write_modes ramp{true, false};
