@@ -480,6 +480,16 @@ def find_pd():
     return pd
 
 
+def pd_version():
+    """(major, minor, bugfix) of the Pd under test, from `pd -version`."""
+    out = subprocess.run([find_pd(), "-version"], stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30).stdout
+    m = re.search(r"Pd-(\d+)\.(\d+)\.(\d+)", _text(out))
+    if not m:
+        raise PdRunError("%s -version printed no version: %r" % (find_pd(), _text(out)))
+    return tuple(int(g) for g in m.groups())
+
+
 def find_module_dir():
     d = os.environ.get("QUILLO_MODULE_DIR")
     if not d:
