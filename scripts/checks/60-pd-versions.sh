@@ -11,6 +11,8 @@
 #              against pd64's own: integration tests (64-bit WAV files),
 #              help patch, libpd tests (double precision)
 #   valgrind   the multichannel tests in Pd 0.55.2 under memcheck
+#   both       both builds installed into one folder, loaded by Pd 0.53.1,
+#              Pd 0.55.2 and pd64, each taking its own file
 #
 # Prints, per Pd and module, what ran and how much passed; exits non-zero if
 # anything failed.
@@ -98,6 +100,16 @@ if (cd tests/integration &&
 else
   failed=1
   summary+=("$(printf '%-52s %s' "Pd $version under valgrind [test_multichannel]" "FAILED")")
+fi
+
+# Both builds installed into one folder: each Pd takes its own file.
+echo "== one install folder, both builds"
+if python3 tests/package/test_both_builds.py --build32 build --build64 build-64 \
+     --pd "$(command -v pd)" --pd "$pd32/bin/pd" --pd64 "$pd64/bin/pd64"; then
+  summary+=("$(printf '%-52s %s' "Pd 0.53.1, $version and pd64 [test_both_builds]" "passed")")
+else
+  failed=1
+  summary+=("$(printf '%-52s %s' "Pd 0.53.1, $version and pd64 [test_both_builds]" "FAILED")")
 fi
 
 echo "== Pd versions: what ran and passed"
