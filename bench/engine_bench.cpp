@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "m_pd.h"
-#include "write_engine.hpp"
+#include "engine/write_block.hpp"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "reference_model.hpp"
-#include "write_engine.hpp"
+#include "engine/write_block.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "m_pd.h"
 #include "g_canvas.h"
-#include "write_engine.hpp"
+#include "engine/write_block.hpp"
 
 #if !defined(QUILLO_VERSION_MAJOR) || !defined(QUILLO_VERSION_MINOR) || \
     !defined(QUILLO_VERSION_PATCH)

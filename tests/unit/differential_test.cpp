@@ -23,7 +23,7 @@
 
 #include "guarded_array.hpp"
 #include "reference_model.hpp"
-#include "write_engine.hpp"
+#include "engine/write_block.hpp"
 
 namespace {
 

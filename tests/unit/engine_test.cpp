@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "guarded_array.hpp"
-#include "write_engine.hpp"
+#include "engine/write_block.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "host_float_modes.hpp"
-#include "write_engine.hpp"
+#include "engine/write_block.hpp"
 
 namespace {
 
@@ -201,8 +201,8 @@ TEST(SampleRules, PenUpFromTheBitsWithSubnormalsFlushed)
     std::fenv_t saved;
     std::fegetenv(&saved);
     use_host_float_modes();
-    volatile float tiny = -std::numeric_limits<float>::denorm_min();
-#if defined(__SSE__)
+    [[maybe_unused]] volatile float tiny = -std::numeric_limits<float>::denorm_min();
+#if defined(__SSE__) || defined(__aarch64__)
     EXPECT_FALSE(tiny < 0.0f) << "the host modes do not flush subnormals here";
 #endif
     expect_pen_ups<float>();
