@@ -12,7 +12,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 root=$(realpath -m "${1:-$top/build-pd}")
 version=0.55.2
-jobs=${QUILLO_JOBS:-6}
+cores=$(nproc)
+jobs=${QUILLO_JOBS:-$(( cores < 6 ? cores : 6 ))}
 
 source "$top/scripts/lib/packages.sh"
 source "$top/scripts/lib/private-apt.sh"

@@ -6,8 +6,10 @@ prints no banner.
 
     test_both_builds.py --build32 DIR --build64 DIR --pd PD [--pd PD ...] --pd64 PD64
 
-Installs both build folders into one fresh prefix with `cmake --install`, then
-runs each Pd on a patch that makes [quillo~ a] write one element. Run by
+Installs both build folders with `cmake --install` into the first per-user
+folder every one of these Pds searches (~/.local/lib/pd/extra of a fresh
+home), then runs each Pd, as a plain `pd` with that home and no -path, on a
+patch that makes [quillo~ a] write one element. Run by
 scripts/checks/60-pd-versions.sh, which has pd64. Exits non-zero on failure.
 """
 import argparse
@@ -32,7 +34,7 @@ def read_wav(path, floatsize):
     return list(struct.unpack("<%d%s" % (size, code), data[at:at + size * width]))
 
 
-def run_pd(pd, floatsize, prefix, tmp):
+def run_pd(pd, floatsize, home, tmp):
     """[quillo~ a] holds position 1 with value 5 for a block, then lifts:
     element 1 of a must be 5."""
     out = os.path.join(tmp, "a%d.wav" % floatsize)
@@ -52,10 +54,10 @@ def run_pd(pd, floatsize, prefix, tmp):
         "#X connect 2 0 1 0;", "#X connect 3 0 1 1;", "#X connect 4 0 5 0;",
         "#X connect 5 0 6 0;", "#X connect 5 1 8 0;", "#X connect 6 0 7 0;",
         "#X connect 7 0 3 0;", "#X connect 8 0 9 0;", "#X connect 9 0 10 0;"])
-    cmd = [pd, "-nogui", "-noaudio", "-noprefs", "-nrt", "-batch", "-stderr", "-nostdpath",
-           "-path", prefix, "-open", patch, "-send", "pd dsp 1"]
+    cmd = [pd, "-nogui", "-noaudio", "-noprefs", "-nrt", "-batch", "-stderr",
+           "-open", patch, "-send", "pd dsp 1"]
     proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                          timeout=60)
+                          timeout=60, env=dict(os.environ, HOME=home))
     lines = proc.stdout.splitlines()
     text = "\n".join(lines)
     check(proc.returncode == 0, f"{pd} exited with {proc.returncode}:\n{text}")
@@ -74,7 +76,8 @@ def main():
     parser.add_argument("--pd64", required=True)
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="quillo-both-") as tmp:
-        prefix = os.path.join(tmp, "externals")
+        home = os.path.join(tmp, "home")
+        prefix = os.path.join(home, ".local", "lib", "pd", "extra")
         try:
             for build in (args.build32, args.build64):
                 proc = subprocess.run(["cmake", "--install", build, "--prefix", prefix],
@@ -84,8 +87,8 @@ def main():
             present = sorted(os.listdir(os.path.join(prefix, "quillo~")))
             check(present == sorted(FILES), f"the install folder holds {present}")
             for pd in args.pd:
-                run_pd(pd, 32, prefix, tmp)
-            run_pd(args.pd64, 64, prefix, tmp)
+                run_pd(pd, 32, home, tmp)
+            run_pd(args.pd64, 64, home, tmp)
         except Failure as failure:
             print(f"FAIL both builds: {failure}")
             return 1
