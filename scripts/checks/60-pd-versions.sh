@@ -78,8 +78,11 @@ run_suite() {  # title, folder, pd binary, bin folder, label regex, [ctest optio
   rm -f "$log"
 }
 
+# The package tests that run Pd headless (not those of the GUI or of a build
+# without test libraries).
+headless_package='^(integration\.|package\.(help_patch|install|deken|picture)$)'
 run_suite "Pd $version, module from Debian's headers" build "$pd32/bin/pd" "$pd_root/bin-32" \
-  "integration|package"
+  "integration|package" -R "$headless_package"
 run_suite "Pd $version, module from $version's headers" build-pd55-32 "$pd32/bin/pd" \
   "$pd_root/bin-32" "integration|libpd"
 run_suite "pd64 $version, module from Debian's headers" build-64 "$pd64/bin/pd64" \
