@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The suites that run real Pd, against Pd 0.55.2 and pd64 (Debian's 0.53.1 is
-# the ordinary ctest run), and the libpd test programs in single and double
-# precision. Pd 0.55.2 and pd64 are built once from Debian 13's source package
-# into build-pd/ (scripts/pd/build-pd.sh) and kept there.
+# The suites that run real Pd, against Pd 0.55.2 and pd64 (and, for the table
+# at the end, Debian's 0.53.1, the ordinary ctest run's Pd, once more), and
+# the libpd test programs in single and double precision. Pd 0.55.2 and pd64
+# are built once from Debian 13's source package into build-pd/
+# (scripts/pd/build-pd.sh) and kept there.
 #
 #   Pd 0.55.2  the module Pd users get (built against Debian's headers):
 #              integration and package tests; the module built against
@@ -62,25 +63,35 @@ run_suite() {  # title, folder, pd binary, bin folder, label regex, [ctest optio
   log=$(mktemp)
   echo "== $title: ctest -L '$labels' in $folder"
   if PATH="$bin:$PATH" QUILLO_PD="$pd" \
-       ctest --test-dir "$folder" -L "$labels" --no-tests=error --output-on-failure \
+       ctest --test-dir "$folder" -L "$labels" --no-tests=error --verbose \
              -j"$jobs" "$@" >"$log" 2>&1; then
     :
   else
     failed=1
   fi
-  grep -E "Failed|\*\*\*|tests passed|Not Run" "$log" || true
+  grep -E "Test +#.*(Passed|Failed|\*\*\*)|tests passed|Not Run" "$log" || true
   if grep -qE "\*\*\*Failed|Errors while running" "$log"; then
     cat "$log"
   fi
-  local line
+  # The cases inside the test programs: unittest's "Ran N tests" and
+  # "skipped=K", GoogleTest's "[==========] N tests".
+  local line cases
   line=$(grep -E "tests passed, [0-9]+ tests failed out of [0-9]+" "$log" | tail -n 1 || true)
-  summary+=("$(printf '%-52s %s' "$title [$labels]" "${line:-no ctest summary}")")
+  cases=$(awk '/: Ran [0-9]+ tests? in/ { ran += $3 }
+               /: OK \(skipped=[0-9]+\)/ { split($0, a, "skipped="); skipped += a[2] + 0 }
+               /: \[==========\] [0-9]+ tests? from .* ran/ { ran += $3 }
+               END { printf "%d cases ran, %d skipped", ran, skipped }' "$log")
+  summary+=("$(printf '%-52s %s; %s' "$title [$labels]" "${line:-no ctest summary}" "$cases")")
   rm -f "$log"
 }
 
 # The package tests that run Pd headless (not those of the GUI or of a build
 # without test libraries).
 headless_package='^(integration\.|package\.(help_patch|install|deken|picture)$)'
+# Debian's own Pd once more, so that the table below holds every Pd.
+debian_pd=$(command -v pd)
+run_suite "Pd 0.53.1 (Debian), module from Debian's headers" build "$debian_pd" \
+  "$(dirname "$debian_pd")" "integration|package" -R "$headless_package"
 run_suite "Pd $version, module from Debian's headers" build "$pd32/bin/pd" "$pd_root/bin-32" \
   "integration|package" -R "$headless_package"
 run_suite "Pd $version, module from $version's headers" build-pd55-32 "$pd32/bin/pd" \
@@ -108,7 +119,7 @@ fi
 # Both builds installed into one folder: each Pd takes its own file.
 echo "== one install folder, both builds"
 if python3 tests/package/test_both_builds.py --build32 build --build64 build-64 \
-     --pd "$(command -v pd)" --pd "$pd32/bin/pd" --pd64 "$pd64/bin/pd64"; then
+     --pd "$debian_pd" --pd "$pd32/bin/pd" --pd64 "$pd64/bin/pd64"; then
   summary+=("$(printf '%-52s %s' "Pd 0.53.1, $version and pd64 [test_both_builds]" "passed")")
 else
   failed=1
@@ -116,7 +127,6 @@ else
 fi
 
 echo "== Pd versions: what ran and passed"
-printf '%-52s %s\n' "Pd 0.53.1 (Debian), module from Debian's headers" "the ordinary ctest run"
 printf '%s\n' "${summary[@]}"
 echo "pd-versions: $(( $(date +%s) - started )) s"
 exit "$failed"
