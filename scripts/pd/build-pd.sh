@@ -32,9 +32,16 @@ src="$root/src/puredata-$version"
 if [ ! -f "$src/configure.ac" ]; then
   mkdir -p "$root/src"
   private_apt_init "$root/apt" amd64 trixie deb-src
-  (cd "$root/src" && private_apt "$root/apt" source --download-only "puredata=$version+ds-2")
+  # Whichever Debian revision of 0.55.2 trixie has (a point release may add one).
+  (cd "$root/src" && private_apt "$root/apt" source --download-only puredata)
+  local_dsc=$(ls "$root/src"/puredata_"$version"+*.dsc 2>/dev/null | sort -V | tail -n 1 || true)
+  if [ -z "$local_dsc" ]; then
+    echo "build-pd: Debian 13 no longer has puredata $version:" \
+         "$(ls "$root/src"/*.dsc 2>/dev/null)" >&2
+    exit 1
+  fi
   rm -rf "$src"
-  (cd "$root/src" && dpkg-source --no-check -x "puredata_$version+ds-2.dsc" "puredata-$version")
+  (cd "$root/src" && dpkg-source --no-check -x "$local_dsc" "puredata-$version")
 fi
 
 build_one() {
