@@ -13,7 +13,8 @@
 #              help patch, libpd tests (double precision)
 #   valgrind   the multichannel tests in Pd 0.55.2 under memcheck
 #   both       both builds installed into one folder, loaded by Pd 0.53.1,
-#              Pd 0.55.2 and pd64, each taking its own file
+#              Pd 0.55.2 and pd64, each taking its own file; the pd64 deken
+#              archive unpacked and loaded by pd64
 #
 # Prints, per Pd and module, what ran and how much passed; exits non-zero if
 # anything failed.

@@ -9,8 +9,10 @@ prints no banner.
 Installs both build folders with `cmake --install` into the first per-user
 folder every one of these Pds searches (~/.local/lib/pd/extra of a fresh
 home), then runs each Pd, as a plain `pd` with that home and no -path, on a
-patch that makes [quillo~ a] write one element. Run by
-scripts/checks/60-pd-versions.sh, which has pd64. Exits non-zero on failure.
+patch that makes [quillo~ a] write one element. Then unpacks the pd64 build's
+deken archive, quillo~[vVERSION](Linux-amd64-64).dek, into another fresh home's
+~/pd-externals, as Pd's package manager would, for a plain pd64 to load. Run
+by scripts/checks/60-pd-versions.sh, which has pd64. Exits non-zero on failure.
 """
 import argparse
 import os
@@ -18,8 +20,9 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zipfile
 
-from test_package import BANNER, Failure, check, write_patch
+from test_package import BANNER, VERSION, Failure, check, write_patch
 
 FILES = ["quillo~.pd_linux", "quillo~.linux-amd64-64.so", "quillo~-help.pd", "README.md",
          "LICENSE"]
@@ -89,10 +92,25 @@ def main():
             for pd in args.pd:
                 run_pd(pd, 32, home, tmp)
             run_pd(args.pd64, 64, home, tmp)
+
+            proc = subprocess.run(["cmake", "--build", args.build64, "--target", "deken"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            check(proc.returncode == 0, f"the deken target of {args.build64} failed:\n{proc.stdout}")
+            archive = os.path.join(args.build64, f"quillo~[v{VERSION}](Linux-amd64-64).dek")
+            check(os.path.exists(archive), f"no {archive}")
+            home64 = os.path.join(tmp, "home64")
+            with zipfile.ZipFile(archive) as z:
+                names = sorted(n for n in z.namelist() if not n.endswith("/"))
+                check("quillo~/quillo~.linux-amd64-64.so" in names, f"{archive} holds {names}")
+                z.extractall(os.path.join(home64, "pd-externals"))
+            os.chmod(os.path.join(home64, "pd-externals", "quillo~", "quillo~.linux-amd64-64.so"),
+                     0o755)
+            run_pd(args.pd64, 64, home64, tmp)
         except Failure as failure:
             print(f"FAIL both builds: {failure}")
             return 1
-    print("ok both builds: %s and %s each took their own file" % (", ".join(args.pd), args.pd64))
+    print("ok both builds: %s and %s each took their own file; the pd64 package loads"
+          % (", ".join(args.pd), args.pd64))
     return 0
 
 
