@@ -11,6 +11,7 @@
 #   pd64       quillo~.linux-amd64-64.so built against Debian's headers and
 #              against pd64's own: integration tests (64-bit WAV files),
 #              help patch, libpd tests (double precision)
+#   libpd      as upstream's libpd/Makefile builds it (PDINSTANCE): libpd tests
 #   valgrind   the multichannel tests in Pd 0.55.2 under memcheck
 #   both       both builds installed into one folder, loaded by Pd 0.53.1,
 #              Pd 0.55.2 and pd64, each taking its own file; the pd64 deken
@@ -53,6 +54,12 @@ configure build-pd55-32 quillo_module,libpd_shared_test,libpd_static_test \
 configure build-pd55-64 quillo_module,libpd_shared_test,libpd_static_test \
   -DQUILLO_BUILD_BENCHMARKS=OFF -DQUILLO_PD_FLOATSIZE=64 \
   -DQUILLO_PD_INCLUDE_DIR="$pd64/include/puredata" -DQUILLO_LIBPD_DIR="$pd64"
+# libpd as upstream's own makefile builds it has PDINSTANCE: quillo~ must be
+# built with the same definition to fit it.
+upstream=$pd_root/$version-libpd-upstream
+configure build-libpd-upstream libpd_shared_test,libpd_static_test \
+  -DQUILLO_BUILD_BENCHMARKS=OFF -DCMAKE_CXX_FLAGS=-DPDINSTANCE \
+  -DQUILLO_PD_INCLUDE_DIR="$upstream/include" -DQUILLO_LIBPD_DIR="$upstream"
 
 summary=()
 failed=0
@@ -101,6 +108,8 @@ run_suite "pd64 $version, module from Debian's headers" build-64 "$pd64/bin/pd64
   "$pd_root/bin-64" "integration"
 run_suite "pd64 $version, module from $version's headers" build-pd55-64 "$pd64/bin/pd64" \
   "$pd_root/bin-64" "integration|libpd"
+run_suite "libpd $version from upstream's makefile (PDINSTANCE)" build-libpd-upstream \
+  "$pd32/bin/pd" "$pd_root/bin-32" "libpd"
 run_suite "pd64 $version, help patch" build-64 "$pd64/bin/pd64" "$pd_root/bin-64" "package" \
   -R "package.help_patch"
 

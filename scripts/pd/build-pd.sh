@@ -3,6 +3,9 @@
 # precision Pd and pd64 (--with-floatsize=64), each with its libpd, into
 #   ROOT/0.55.2-32/   bin/pd, include/puredata/, lib/libpd.so, lib/libpd.a
 #   ROOT/0.55.2-64/   bin/pd64, include/puredata/, lib/libpd.so, lib/libpd.a
+#   ROOT/0.55.2-libpd-upstream/   lib/libpd.so, lib/libpd.a, include/: libpd
+#                     as upstream's own libpd/Makefile builds it (PDINSTANCE,
+#                     -ffast-math, -Wl,-Bsymbolic), as many apps take it
 # ROOT is the first argument (default: build-pd/ at the top of the tree). A
 # prefix that is already complete is kept; delete it to build it again.
 #
@@ -20,8 +23,9 @@ source "$top/scripts/lib/private-apt.sh"
 
 complete() { [ -f "$1/.quillo-complete" ]; }
 
-if complete "$root/$version-32" && complete "$root/$version-64"; then
-  echo "build-pd: Pd $version single and double precision already in $root"
+if complete "$root/$version-32" && complete "$root/$version-64" &&
+   complete "$root/$version-libpd-upstream"; then
+  echo "build-pd: Pd $version single and double precision and upstream's libpd already in $root"
   exit 0
 fi
 
@@ -78,5 +82,26 @@ build_one() {
   echo "build-pd: $prefix built in $(cat "$prefix/.quillo-complete") s"
 }
 
+build_upstream_libpd() {
+  local prefix="$root/$version-libpd-upstream" work="$root/work-libpd-upstream" started
+  if complete "$prefix"; then
+    echo "build-pd: $prefix already built"
+    return 0
+  fi
+  started=$(date +%s)
+  rm -rf "$work" "$prefix"
+  cp -a "$src" "$work"
+  echo "build-pd: building libpd $version with upstream's libpd/Makefile into $prefix"
+  make -C "$work/libpd" -j"$jobs" >"$work/make.log" 2>&1 ||
+    { echo "build-pd: building $prefix failed; log in $work/make.log" >&2; return 1; }
+  mkdir -p "$prefix/lib" "$prefix/include"
+  cp "$work/libpd/libpd.so" "$work/libpd/libpd.a" "$prefix/lib/"
+  cp "$work"/src/*.h "$prefix/include/"
+  rm -rf "$work"
+  echo "$(( $(date +%s) - started ))" >"$prefix/.quillo-complete"
+  echo "build-pd: $prefix built in $(cat "$prefix/.quillo-complete") s"
+}
+
 build_one 32
 build_one 64
+build_upstream_libpd

@@ -185,9 +185,11 @@ TEST_F(Head, AverageAndErrorsAtTheHostPrecision)
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    libpd_init();
+    // After libpd_init: a libpd built with PDINSTANCE keeps its hooks in the
+    // instance that libpd_init makes.
     libpd_set_printhook(libpd_print_concatenator);
     libpd_set_concatenated_printhook(collect_line);
-    libpd_init();
     quillo_tilde_setup();
     // Registered once, greeted once.
     int greetings = 0;
