@@ -34,7 +34,8 @@ install(TARGETS quillo_module LIBRARY DESTINATION "quillo~")
 install(FILES ${quillo_package_files} DESTINATION "quillo~")
 
 # deken names a package by version, system, processor and Pd's float size:
-# quillo~[v0.5.0](Linux-amd64-32).dek. The module is built for single-precision Pd.
+# quillo~[v0.5.0](Linux-amd64-32).dek, or (Linux-amd64-64) for a build with
+# QUILLO_PD_FLOATSIZE=64, whose module pd64 alone loads.
 string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" quillo_cpu)
 if(quillo_cpu MATCHES "^(x86_64|amd64|x64)$")
   set(quillo_cpu amd64)
@@ -45,8 +46,12 @@ elseif(quillo_cpu MATCHES "^i.86$")
 elseif(quillo_cpu MATCHES "^armv7")
   set(quillo_cpu armv7)
 endif()
-set(QUILLO_DEKEN_ARCH "${CMAKE_SYSTEM_NAME}-${quillo_cpu}-32" CACHE STRING
-    "System, processor and float size in the deken package name")
+set(QUILLO_DEKEN_ARCH "" CACHE STRING
+    "System, processor and float size in the deken package name (empty: this build's)")
+if(NOT QUILLO_DEKEN_ARCH)
+  # Not cached: a folder reconfigured for the other float size gets its tag.
+  set(QUILLO_DEKEN_ARCH "${CMAKE_SYSTEM_NAME}-${quillo_cpu}-${QUILLO_PD_FLOATSIZE}")
+endif()
 
 add_custom_target(deken
   COMMAND "${CMAKE_COMMAND}"

@@ -45,18 +45,22 @@ starts); p.at(k, "receiver selector args") sends to a receive name ("pd dsp
 0", "pd-sub clear", "a resize 4"). Messages for the same block go out in the
 order they were added. Under the hood: [delay k+0.5] -> one message box
 ";"-addressing a [receive] next to each target. run(blocks=N) runs blocks 0 to
-N-1, then writes the arrays with [soundfiler] write -bytes 4 and quits Pd.
+N-1, then writes the arrays with [soundfiler] write -bytes 4 (8 in pd64) and quits Pd.
 run(..., read=[names]) reads back just those arrays (say, when some were
 deleted); dsp=False leaves DSP off; flags=[...] adds Pd flags.
 
-Result of run(): .arrays {name: list of floats, exact float32 values},
+Result of run(): .arrays {name: list of floats, exact t_float values},
 .console (stderr lines without the fixture's own and a memory checker's
 lines), .errors (the console lines that Pd marked "error: ", without that
 prefix), .returncode, .stderr (everything, raw).
 
 Environment:
-- QUILLO_MODULE_DIR (required): the folder holding quillo~.pd_linux; Pd gets
-  it as its only search path (-nostdpath).
+- QUILLO_MODULE_DIR (required): the folder holding quillo~.pd_linux (or
+  quillo~.linux-amd64-64.so for pd64); Pd gets it as its only search path
+  (-nostdpath).
+- QUILLO_PD_FLOATSIZE: 64 for pd64: the arrays and tables go in and come
+  back as 64-bit float WAV files (-bytes 8), the expected values of
+  assertArrayEqual are doubles. Default 32.
 - QUILLO_PD: the pd binary (default: pd on PATH). Missing pd fails the test.
 - QUILLO_PD_PREFIX: a command prefix, e.g. "valgrind --error-exitcode=99 -q";
   every run goes through it, and a non-zero exit fails the run.
@@ -83,7 +87,29 @@ import unittest
 
 BLOCK = 64
 SAMPLE_RATE = 64000
-BANNER = "[quillo~] 0.5.0: Pd port of Vorlix class by Quelmar"
+
+
+def project_version():
+    """The version in the project() line of the top CMakeLists.txt, the one
+    place it is kept (the build passes it to the banner)."""
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
+    with open(top) as f:
+        m = re.search(r"project\(\s*quillo\s+VERSION\s+(\d+\.\d+\.\d+)", f.read())
+    if not m:
+        raise RuntimeError("no project(quillo VERSION x.y.z) in %s" % top)
+    return m.group(1)
+
+
+BANNER = "[quillo~] %s: Pd port of Vorlix class by Quelmar" % project_version()
+
+# The float size of the Pd under test: 32 (Pd) or 64 (pd64). In pd64 inputs
+# and read-back go through 64-bit float WAV files, so that no double-only
+# fault hides behind a rounding to float; the module is the pd64 build.
+FLOATSIZE = int(os.environ.get("QUILLO_PD_FLOATSIZE") or 32)
+if FLOATSIZE not in (32, 64):
+    raise RuntimeError("QUILLO_PD_FLOATSIZE is %r: 32 or 64" % FLOATSIZE)
+MODULE_FILE = "quillo~.linux-amd64-64.so" if FLOATSIZE == 64 else "quillo~.pd_linux"
+_WAV_CODE = "d" if FLOATSIZE == 64 else "f"
 
 _PRIVATE = "_qfx"  # prefix of the fixture's own array and receive names
 
@@ -97,6 +123,11 @@ def f32(x):
     return struct.unpack("<f", struct.pack("<f", x))[0]
 
 
+def host_float(x):
+    """x as the Pd under test holds a t_float: float32 in Pd, double in pd64."""
+    return float(x) if FLOATSIZE == 64 else f32(x)
+
+
 def _f32_text(x):
     return repr(f32(x))
 
@@ -104,9 +135,10 @@ def _f32_text(x):
 # ---------------------------------------------------------------- WAV files
 
 def write_float_wav(path, values):
-    """Mono 32-bit IEEE float WAV holding values exactly."""
-    data = struct.pack("<%df" % len(values), *values)
-    fmt = struct.pack("<HHIIHH", 3, 1, SAMPLE_RATE, SAMPLE_RATE * 4, 4, 32)
+    """Mono IEEE float WAV (32-bit, 64-bit for pd64) holding values exactly."""
+    width = FLOATSIZE // 8
+    data = struct.pack("<%d%s" % (len(values), _WAV_CODE), *values)
+    fmt = struct.pack("<HHIIHH", 3, 1, SAMPLE_RATE, SAMPLE_RATE * width, width, FLOATSIZE)
     fact = struct.pack("<I", len(values))
     body = (b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt
             + b"fact" + struct.pack("<I", 4) + fact
@@ -116,7 +148,7 @@ def write_float_wav(path, values):
 
 
 def read_float_wav(path):
-    """The samples of a mono 32-bit float WAV (plain or extensible format)."""
+    """The samples of a mono float WAV of the Pd's float size (plain or extensible)."""
     with open(path, "rb") as f:
         blob = f.read()
     if blob[:4] != b"RIFF" or blob[8:12] != b"WAVE":
@@ -136,10 +168,12 @@ def read_float_wav(path):
     tag, channels, _, _, _, bits = struct.unpack("<HHIIHH", fmt[:16])
     if tag == 0xFFFE:
         tag = struct.unpack("<H", fmt[24:26])[0]
-    if tag != 3 or bits != 32 or channels != 1:
-        raise PdRunError("%s: not mono 32-bit float (format %d, %d bits, %d channels)"
-                         % (path, tag, bits, channels))
-    return list(struct.unpack("<%df" % (len(data) // 4), data[:len(data) // 4 * 4]))
+    if tag != 3 or bits != FLOATSIZE or channels != 1:
+        raise PdRunError("%s: not mono %d-bit float (format %d, %d bits, %d channels)"
+                         % (path, FLOATSIZE, tag, bits, channels))
+    width = FLOATSIZE // 8
+    count = len(data) // width
+    return list(struct.unpack("<%d%s" % (count, _WAV_CODE), data[:count * width]))
 
 
 # ---------------------------------------------------------------- the patch
@@ -339,7 +373,8 @@ class Patch(Canvas):
             loads.append("read %s %s" % (path, name))
 
         outputs = [(name, os.path.join(tmp, "out%d.wav" % n)) for n, name in enumerate(names)]
-        finish = ", ".join("write -bytes 4 %s %s" % (path, name) for name, path in outputs)
+        finish = ", ".join("write -bytes %d %s %s" % (FLOATSIZE // 8, path, name)
+                           for name, path in outputs)
         finish = (finish + "; " if finish else "; ") + "pd quit"
 
         # The timing machinery goes into the root canvas after the test's own
@@ -445,12 +480,22 @@ def find_pd():
     return pd
 
 
+def pd_version():
+    """(major, minor, bugfix) of the Pd under test, from `pd -version`."""
+    out = subprocess.run([find_pd(), "-version"], stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30).stdout
+    m = re.search(r"Pd-(\d+)\.(\d+)\.(\d+)", _text(out))
+    if not m:
+        raise PdRunError("%s -version printed no version: %r" % (find_pd(), _text(out)))
+    return tuple(int(g) for g in m.groups())
+
+
 def find_module_dir():
     d = os.environ.get("QUILLO_MODULE_DIR")
     if not d:
         raise PdRunError("QUILLO_MODULE_DIR is not set (ctest sets it to the module's folder)")
-    if not os.path.exists(os.path.join(d, "quillo~.pd_linux")):
-        raise PdRunError("no quillo~.pd_linux in %s: build the quillo_module target" % d)
+    if not os.path.exists(os.path.join(d, MODULE_FILE)):
+        raise PdRunError("no %s in %s: build the quillo_module target" % (MODULE_FILE, d))
     return os.path.abspath(d)
 
 
@@ -491,8 +536,9 @@ class PdTestCase(unittest.TestCase):
                       % (what, len(bad), rows, actual, expected))
 
     def assertArrayEqual(self, actual, expected, what="array"):
-        """Bit-exact after rounding expected values to float32 (NaN matches NaN, -0 is not 0)."""
-        self._compare(actual, [f32(e) for e in expected], _same, what)
+        """Bit-exact after rounding expected values to the Pd's t_float (float32,
+        double in pd64; NaN matches NaN, -0 is not 0)."""
+        self._compare(actual, [host_float(e) for e in expected], _same, what)
 
     def assertArrayClose(self, actual, expected, tol, what="array"):
         """Each element within tol of the expected value."""

@@ -1,8 +1,11 @@
 """Loading the module, creating objects and binding them when DSP starts."""
 
+import os
+import shutil
+import tempfile
 import unittest
 
-from pdfixture import BANNER, Patch, PdTestCase
+from pdfixture import BANNER, FLOATSIZE, MODULE_FILE, Patch, PdTestCase
 
 
 class Loading(PdTestCase):
@@ -51,6 +54,37 @@ class Loading(PdTestCase):
         r = p.run(blocks=1)
         self.assertEqual(r.errors, ["quillo~: points, no such array"])
         self.assertArrayEqual(r.arrays["plain"], [0, 5, 0])
+
+
+class OtherFloatSize(PdTestCase):
+    def test_refused_without_a_greeting(self):
+        # A module built for the other float size, under the name this Pd
+        # tries first: Pd's class_new refuses the class and says why; the
+        # setup function must then stop before the banner, and the object
+        # is not created.
+        other = os.environ.get("QUILLO_OTHER_FLOATSIZE_MODULE")
+        if not other or not os.path.exists(other):
+            raise AssertionError("QUILLO_OTHER_FLOATSIZE_MODULE names no module (ctest sets it "
+                                 "to the quillo_module_other_floatsize target's file)")
+        folder = tempfile.mkdtemp(prefix="quillo-other-")
+        saved = os.environ["QUILLO_MODULE_DIR"]
+        try:
+            shutil.copy(other, os.path.join(folder, MODULE_FILE))
+            os.environ["QUILLO_MODULE_DIR"] = folder
+            p = Patch()
+            p.array("a", 4, [3, 3, 3, 3])
+            p.quillo("a", values=[5], positions=[1])
+            r = p.run(blocks=1, allow_uncreated=True)
+        finally:
+            os.environ["QUILLO_MODULE_DIR"] = saved
+            shutil.rmtree(folder, ignore_errors=True)
+        other_size = 32 if FLOATSIZE == 64 else 64
+        refusal = "refusing to load %dbit-float object 'quillo~' into %dbit-float Pd" % (
+            other_size, FLOATSIZE)
+        self.assertTrue(any(refusal in line for line in r.console), r.console)
+        self.assertNotIn(BANNER, r.console)
+        self.assertTrue(any("couldn't create" in line for line in r.console), r.console)
+        self.assertArrayEqual(r.arrays["a"], [3, 3, 3, 3])
 
 
 if __name__ == "__main__":

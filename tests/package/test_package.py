@@ -53,7 +53,19 @@ import sys
 import tempfile
 import zipfile
 
-BANNER = "[quillo~] 0.5.0: Pd port of Vorlix class by Quelmar"
+def project_version():
+    """The version in the project() line of the top CMakeLists.txt, the one
+    place it is kept (the build passes it to the banner)."""
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
+    with open(top) as f:
+        m = re.search(r"project\(\s*quillo\s+VERSION\s+(\d+\.\d+\.\d+)", f.read())
+    if not m:
+        raise RuntimeError("no project(quillo VERSION x.y.z) in %s" % top)
+    return m.group(1)
+
+
+VERSION = project_version()
+BANNER = "[quillo~] %s: Pd port of Vorlix class by Quelmar" % VERSION
 # Each file of the package and where it comes from in the source tree.
 PACKAGE_SOURCES = {"quillo~-help.pd": "help/quillo~-help.pd",
                    "quillo~-looper.pd": "examples/quillo~-looper.pd",
@@ -374,8 +386,8 @@ def test_deken(args, tmp):
     proc = subprocess.run(["cmake", "--build", args.build, "--target", "deken"],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     check(proc.returncode == 0, f"the deken target failed:\n{proc.stdout}")
-    binary = os.path.join(args.build, "quillo~[v0.5.0](Linux-amd64-32).dek")
-    sources = os.path.join(args.build, "quillo~[v0.5.0](Sources).dek")
+    binary = os.path.join(args.build, f"quillo~[v{VERSION}](Linux-amd64-32).dek")
+    sources = os.path.join(args.build, f"quillo~[v{VERSION}](Sources).dek")
 
     files = zip_layout(binary)
     check(sorted(files) == sorted(PACKAGE_FILES),

@@ -34,7 +34,21 @@ import time
 
 RATE = 44100
 BLOCK = 64
-BANNER = "[quillo~] 0.5.0: Pd port of Vorlix class by Quelmar"
+
+
+def project_version():
+    """The version in the project() line of the top CMakeLists.txt, the one
+    place it is kept (the build passes it to the banner)."""
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
+    with open(top) as f:
+        m = re.search(r"project\(\s*quillo\s+VERSION\s+(\d+\.\d+\.\d+)", f.read())
+    if not m:
+        raise RuntimeError("no project(quillo VERSION x.y.z) in %s" % top)
+    return m.group(1)
+
+
+VERSION = project_version()
+BANNER = "[quillo~] %s: Pd port of Vorlix class by Quelmar" % VERSION
 
 SHORT_SECONDS = 25
 LONG_SECONDS = 300
