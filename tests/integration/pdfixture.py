@@ -57,7 +57,12 @@ prefix), .returncode, .stderr (everything, raw).
 Environment:
 - QUILLO_MODULE_DIR (required): the folder holding quillo~.pd_linux; Pd gets
   it as its only search path (-nostdpath).
+- QUILLO_MODULE_NAME: the module's file name there, for another platform's
+  build (default quillo~.pd_linux; quillo~.l_arm64, quillo~.m_amd64, ...).
 - QUILLO_PD: the pd binary (default: pd on PATH). Missing pd fails the test.
+- QUILLO_PD_COMMAND: instead, a command line that runs Pd, for another
+  platform's Pd ("qemu-aarch64 -L SYSROOT SYSROOT/usr/lib/puredata/bin/pd",
+  "wine64 pd.com", or a launcher from scripts/platforms/fetch.sh).
 - QUILLO_PD_PREFIX: a command prefix, e.g. "valgrind --error-exitcode=99 -q";
   every run goes through it, and a non-zero exit fails the run.
 - QUILLO_PD_TIMEOUT: seconds per run (default 30, 600 with a prefix).
@@ -382,7 +387,7 @@ class Patch(Canvas):
         with open(patch_path, "w") as f:
             f.write("\n".join(lines) + "\n")
 
-        cmd = pd_prefix() + [pd, "-nogui", "-noaudio", "-noprefs", "-nrt", "-nostdpath",
+        cmd = pd_prefix() + pd + ["-nogui", "-noaudio", "-noprefs", "-nrt", "-nostdpath",
                              "-batch", "-stderr", "-r", str(SAMPLE_RATE),
                              "-path", module_dir, *flags, "-open", patch_path]
         if dsp:
@@ -439,18 +444,28 @@ def _text(b):
 # ---------------------------------------------------------------- environment
 
 def find_pd():
+    """The command that runs Pd, as a list of words."""
+    command = shlex.split(os.environ.get("QUILLO_PD_COMMAND", ""))
+    if command:
+        if not shutil.which(command[0]):
+            raise PdRunError("QUILLO_PD_COMMAND: %s cannot be run" % command[0])
+        return command
     pd = os.environ.get("QUILLO_PD") or shutil.which("pd")
     if not pd or not os.access(pd, os.X_OK):
         raise PdRunError("Pd not found: install puredata-core (scripts/setup.sh) or set QUILLO_PD")
-    return pd
+    return [pd]
+
+
+def module_name():
+    return os.environ.get("QUILLO_MODULE_NAME") or "quillo~.pd_linux"
 
 
 def find_module_dir():
     d = os.environ.get("QUILLO_MODULE_DIR")
     if not d:
         raise PdRunError("QUILLO_MODULE_DIR is not set (ctest sets it to the module's folder)")
-    if not os.path.exists(os.path.join(d, "quillo~.pd_linux")):
-        raise PdRunError("no quillo~.pd_linux in %s: build the quillo_module target" % d)
+    if not os.path.exists(os.path.join(d, module_name())):
+        raise PdRunError("no %s in %s: build the quillo_module target" % (module_name(), d))
     return os.path.abspath(d)
 
 
