@@ -141,7 +141,8 @@ if [ ! -f "$dir/wine/system.reg" ]; then
   echo "fetch: a wine prefix for Pd"
   "$wine" wineboot -i >/dev/null 2>&1
 fi
-"$wineserver" -p </dev/null >/dev/null 2>&1
+# (it exits non-zero when one is up already)
+"$wineserver" -p </dev/null >/dev/null 2>&1 || true
 "$dir/bin/pd-windows" -nogui -noaudio -noprefs -nrt -batch -stderr -version >/dev/null 2>&1 || true
 
 for p in amd64 arm64 armhf i386 s390x windows; do
