@@ -60,10 +60,16 @@ ctest_line() {  # "N of M passed" from a ctest log
 }
 
 build_and_test() {
-  local name=$1 toolchain=$2 build="$out/$1" log="$out/$1.log" args=()
-  args=(-DCMAKE_BUILD_TYPE=Release -DQUILLO_BUILD_BENCHMARKS=OFF
-        "-DQUILLO_TEST_PD_COMMAND=$out/bin/pd-$name")
+  local name=$1 toolchain=$2 build="$out/$1" log="$out/$1.log" args=() labels='unit|fuzz'
+  args=(-DCMAKE_BUILD_TYPE=Release "-DQUILLO_TEST_PD_COMMAND=$out/bin/pd-$name")
   [ "$toolchain" = - ] || args+=("-DCMAKE_TOOLCHAIN_FILE=$top/cmake/toolchains/$toolchain.cmake")
+  case "$name" in
+    arm64|armhf)  # the tree's default build, benchmarks too, as on a board running Debian
+      args+=("-Dbenchmark_DIR=$(echo "$out/benchmark-$name"/usr/lib/*/cmake/benchmark)")
+      args+=(-DQUILLO_BUILD_BENCHMARKS=ON)
+      labels='unit|fuzz|bench' ;;
+    *) args+=(-DQUILLO_BUILD_BENCHMARKS=OFF) ;;
+  esac
   : >"$log"
   if ! { cmake -S . -B "$build" "${args[@]}" && cmake --build "$build" -j"$jobs"; } >>"$log" 2>&1; then
     tail -40 "$log"
@@ -71,12 +77,12 @@ build_and_test() {
     return 1
   fi
   local unit_log="$out/$name.unit.log" int_log="$out/$name.integration.log" status=0
-  ctest --test-dir "$build" -L 'unit|fuzz' --output-on-failure -j"$jobs" --no-tests=error \
+  ctest --test-dir "$build" -L "$labels" --output-on-failure -j"$jobs" --no-tests=error \
       >"$unit_log" 2>&1 || status=1
   # The memory-checked run is amd64's own (scripts/checks/30-memcheck.sh).
   ctest --test-dir "$build" -L integration -E memcheck --output-on-failure -j"$jobs" \
       --no-tests=error >"$int_log" 2>&1 || status=1
-  summary[$name]="unit+replay: $(ctest_line "$unit_log"); integration: $(ctest_line "$int_log")"
+  summary[$name]="unit+replay$([ "$labels" = 'unit|fuzz' ] || echo +bench): $(ctest_line "$unit_log"); integration: $(ctest_line "$int_log")"
   if [ $status -ne 0 ]; then
     grep -E -B2 -A30 'FAIL|Failed|Error' "$unit_log" "$int_log" | head -80
     summary[$name]="${summary[$name]} FAILED"

@@ -5,6 +5,8 @@
 #     private state (scripts/lib/private-apt.sh) and unpacked into a sysroot;
 #   - Windows amd64: Pd 0.53.1 built from Debian 12's source package with
 #     mingw-w64 (dummy audio and MIDI), run under wine64 in a prefix of its own.
+#   - for arm64 and armhf also Debian 12's Google Benchmark (DIR/benchmark-ARCH),
+#     so that the tree's default build, benchmarks and all, is built for them;
 # and for each a launcher that runs that Pd from this machine:
 #   DIR/bin/pd-arm64 ... pd-armhf, pd-i386, pd-s390x, pd-windows, and pd-amd64
 #   (this machine's own /usr/bin/pd).
@@ -79,6 +81,20 @@ EOF
 for arch in arm64 armhf i386 s390x; do
   fetch_sysroot "$arch"
   write_linux_launcher "$arch"
+done
+
+for arch in arm64 armhf; do
+  if [ ! -f "$dir/benchmark-$arch/.complete" ]; then
+    echo "fetch: Debian 12's Google Benchmark for $arch"
+    rm -rf "$dir/benchmark-$arch" "$dir/apt-$arch/benchmark"
+    mkdir -p "$dir/apt-$arch/benchmark"
+    (cd "$dir/apt-$arch/benchmark" &&
+       private_apt "$dir/apt-$arch" download -qq libbenchmark-dev libbenchmark1debian)
+    for deb in "$dir/apt-$arch"/benchmark/*.deb; do
+      dpkg-deb -x "$deb" "$dir/benchmark-$arch"
+    done
+    touch "$dir/benchmark-$arch/.complete"
+  fi
 done
 
 cat >"$dir/bin/pd-amd64" <<'EOF'
