@@ -142,23 +142,36 @@ wine=$(command -v wine64 || true)
 [ -n "$wine" ] || wine=/usr/lib/wine/wine64
 wineserver=$(command -v wineserver || true)
 [ -n "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
+# The wineserver and wine's own services are started apart, with no output of
+# their own (started by a Pd run they would keep that run's output open after
+# Pd quits), and a fresh wineserver gets one Pd run before any other (first
+# runs side by side can hang).
 cat >"$dir/bin/pd-windows" <<EOF
 #!/bin/sh
 # Pd 0.53.1 for Windows (built by scripts/platforms/fetch.sh) under wine64
 export WINEPREFIX="$dir/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+(
+  flock 9
+  if "$wineserver" -p600 </dev/null >/dev/null 2>&1 9>&-; then
+    "$wine" wineboot </dev/null >/dev/null 2>&1 9>&-
+    "$wine" "$windows/bin/pd.com" -nogui -noaudio -noprefs -nrt -batch -send "pd quit" \
+      </dev/null >/dev/null 2>&1 9>&-
+  fi
+) 9>"$dir/wine/.start-lock"
 exec "$wine" "$windows/bin/pd.com" "\$@"
 EOF
 chmod +x "$dir/bin/pd-windows"
 
 # Wine: a prefix of its own, a wineserver that stays up (Pd runs started side
-# by side before it is up can hang) and one Pd run to warm it.
+# by side before it is up can hang; it ends 10 minutes after the last run) and
+# one Pd run to warm it.
 export WINEPREFIX="$dir/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "$dir/wine/system.reg" ]; then
   echo "fetch: a wine prefix for Pd"
   "$wine" wineboot -i >/dev/null 2>&1
 fi
 # (it exits non-zero when one is up already)
-"$wineserver" -p </dev/null >/dev/null 2>&1 || true
+"$wineserver" -p600 </dev/null >/dev/null 2>&1 || true
 "$dir/bin/pd-windows" -nogui -noaudio -noprefs -nrt -batch -stderr -version >/dev/null 2>&1 || true
 
 for p in amd64 arm64 armhf i386 s390x windows; do

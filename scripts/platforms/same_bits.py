@@ -70,12 +70,15 @@ def digest(words):
     return hashlib.sha256(struct.pack("<%dI" % len(words), *words)).hexdigest()
 
 
-def arrays_in(folder, prefix):
-    """{file name: canonical words} of the WAV files a run wrote."""
+def arrays_in(folder, prefix, raw):
+    """{file name: canonical words} of the WAV files a run wrote; the words
+    as written go into raw[file name]."""
     found = {}
     for name in sorted(os.listdir(folder)):
         if name.endswith(".wav") and name.startswith(prefix):
-            found[name] = canonical(wav_floats(os.path.join(folder, name)))
+            words = wav_floats(os.path.join(folder, name))
+            raw[name] = digest(words)
+            found[name] = canonical(words)
     return found
 
 
@@ -128,13 +131,16 @@ def run_platform(name, pd, module_dir, out, args):
     started = time.time()
     soak_ok, soak_text, soak_dir = run_soak(name, pd, module_dir, out, args)
     demo_ok, demo_text, demo_dir = run_demo(name, pd, module_dir, out)
-    arrays = {}
+    arrays, raw_soak, raw_demo = {}, {}, {}
     if soak_ok:
-        arrays.update({"soak/" + k: v for k, v in arrays_in(soak_dir, "out_").items()})
+        arrays.update({"soak/" + k: v for k, v in arrays_in(soak_dir, "out_", raw_soak).items()})
     if demo_ok:
-        arrays.update({"demo/" + k: v for k, v in arrays_in(demo_dir, "").items()})
+        arrays.update({"demo/" + k: v for k, v in arrays_in(demo_dir, "", raw_demo).items()})
+    raw = {"soak/" + k: v for k, v in raw_soak.items()}
+    raw.update({"demo/" + k: v for k, v in raw_demo.items()})
     return {"name": name, "soak_ok": soak_ok, "soak_text": soak_text, "demo_ok": demo_ok,
-            "demo_text": demo_text, "arrays": arrays, "seconds": time.time() - started}
+            "demo_text": demo_text, "arrays": arrays, "raw": raw,
+            "seconds": time.time() - started}
 
 
 def differences(mine, theirs):
@@ -203,6 +209,14 @@ def main():
             problems.append("%d arrays differ from %s's:\n%s"
                             % (len(differing), base["name"], "\n".join(differing)))
         compared = len(run["arrays"]) - len(fed_otherwise) - len(pd_own)
+        if run is not base:
+            nan_only = [k for k in shared
+                        if run["raw"][k] != base["raw"][k]
+                        and digest(run["arrays"][k]) == digest(base["arrays"][k])]
+            if nan_only:
+                print("same-bits: %-8s %d arrays differ from %s's only in the sign or payload of"
+                      " NaNs (the processor's default NaN), as NaN is NaN they count as equal"
+                      % (run["name"], len(nan_only), base["name"]))
         if pd_own:
             print("same-bits: %-8s this Pd's own [vline~]/[cos~]/[osc~] differ from %s's in: %s;"
                   " what quillo~ wrote from them is not compared: %s"
