@@ -108,7 +108,9 @@ cmake -S . -B "$out/amd64" "-DQUILLO_DEKEN_EXTRA_BINARIES=$extra_list" >/dev/nul
 build_and_test amd64 - || failed=1
 seconds[amd64]=$(( $(date +%s) - t0 ))
 
-# The same bits everywhere, and each platform's short soak.
+# The same bits everywhere, and each platform's short soak. Debian's i386 Pd
+# (x87) and s390x Pd (no flush-to-zero mode) keep subnormal numbers where
+# every other Pd flushes them: declared here, shown, and held to.
 t0=$(date +%s)
 bits_args=()
 for entry in "${platforms[@]}"; do
@@ -117,7 +119,8 @@ for entry in "${platforms[@]}"; do
 done
 bits_log="$out/same-bits.log"
 if python3 scripts/platforms/same_bits.py --out "$out/same-bits" --reference "$out/amd64/soak_reference" \
-     --seconds "$soak_seconds" --jobs "$jobs" "${bits_args[@]}" >"$bits_log" 2>&1; then
+     --seconds "$soak_seconds" --jobs "$jobs" "${bits_args[@]}" \
+     --keeps-subnormals i386 --keeps-subnormals s390x >"$bits_log" 2>&1; then
   bits=ok
 else
   bits=FAILED; failed=1

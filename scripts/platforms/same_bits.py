@@ -23,6 +23,18 @@ The scenario set:
   other array, and every array of the soak (exact input tables), must be
   bit-identical.
 
+- subnormal numbers: a table of them loaded into an array by [soundfiler]
+  (what the Pd holds shows whether it flushes subnormals to zero) and two
+  heads averaging and filling subnormal values, one with a negative
+  subnormal position. Each platform is declared to flush or to keep
+  subnormals (--keeps-subnormals NAME); a Pd that does otherwise fails, and
+  the heads' arrays of every platform that flushes must be bit-identical
+  with amd64's. Those of a platform that keeps them are shown, not compared:
+  there Pd's own objects hand quillo~ subnormals (Debian's i386 Pd computes
+  with x87, which has no flush-to-zero mode), or nothing is flushed at all
+  (s390x), so a negative subnormal position may lift the pen and subnormal
+  values are written as they come.
+
 NaN is hashed as one canonical NaN: x86 makes a negative default NaN where ARM
 makes a positive one, and NaN is NaN. Everything else counts bit for bit,
 -0.0 against 0.0 too.
@@ -143,6 +155,49 @@ def run_platform(name, pd, module_dir, out, args):
             "seconds": time.time() - started}
 
 
+TINY = struct.unpack("<f", struct.pack("<I", 1))[0]  # the smallest subnormal
+SUBNORMAL_TABLE = [1e-39, -TINY, 1e-38, 5e-39]
+
+
+def run_subnormals(name, pd, module_dir):
+    """Pd's own hold of a subnormal table and two heads writing subnormals,
+    as canonical words; (None, message) when the run failed."""
+    sys.path.insert(0, os.path.join(TOP, "tests", "integration"))
+    import pdfixture
+    modules = [f for f in os.listdir(module_dir) if f.startswith("quillo~.")]
+    saved = {k: os.environ.get(k) for k in ("QUILLO_PD_COMMAND", "QUILLO_MODULE_DIR",
+                                            "QUILLO_MODULE_NAME", "QUILLO_PD_PREFIX")}
+    os.environ.update(QUILLO_PD_COMMAND=pd, QUILLO_MODULE_DIR=module_dir,
+                      QUILLO_MODULE_NAME=modules[0] if modules else "quillo~.pd_linux")
+    os.environ.pop("QUILLO_PD_PREFIX", None)
+    try:
+        p = pdfixture.Patch()
+        p.array("held", len(SUBNORMAL_TABLE), SUBNORMAL_TABLE)
+        p.array("a", 6)
+        p.array("b", 4)
+        p.quillo("a", values=[1e-39, 1e-39, 2e-39, 3e-39, 1.0, -1e-39, 5.0],
+                 positions=[0, 1, 3, 4, -TINY, 5, -1])
+        p.quillo("b", values=[1e-38, 1.0], positions=[0, 3])
+        r = p.run(blocks=1)
+        if r.console != [pdfixture.BANNER]:
+            return None, "unexpected console: %r" % r.console
+        words = {k: canonical(list(struct.unpack("<%dI" % len(v), struct.pack("<%df" % len(v), *v))))
+                 for k, v in r.arrays.items()}
+        return words, ""
+    except (AssertionError, OSError) as e:
+        return None, str(e)
+    finally:
+        for k, v in saved.items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v
+
+
+def flushes(words):
+    return all(w & 0x7FFFFFFF == 0 for w in words["held"])
+
+
 def differences(mine, theirs):
     """Indices where two canonical arrays differ (all of them when the sizes do)."""
     if len(mine) != len(theirs):
@@ -164,6 +219,8 @@ def main():
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--platform", nargs=3, action="append", required=True,
                         metavar=("NAME", "PD_COMMAND", "MODULE_DIR"))
+    parser.add_argument("--keeps-subnormals", action="append", default=[], metavar="NAME",
+                        help="a platform whose Pd does not flush subnormals to zero")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
 
@@ -171,6 +228,8 @@ def main():
         runs = list(pool.map(lambda p: run_platform(p[0], p[1], os.path.abspath(p[2]),
                                                     os.path.abspath(args.out), args),
                              args.platform))
+    for run, (name, pd, module_dir) in zip(runs, args.platform):
+        run["subnormals"], run["subnormals_text"] = run_subnormals(name, pd, os.path.abspath(module_dir))
     base = runs[0]
     failed = False
     for run in runs:
@@ -205,6 +264,27 @@ def main():
                         differing.append("  %s: %d of %d elements differ, first [%d] %s, %s has %s"
                                          % (key, len(where), len(mine), first, show(mine[first]),
                                             base["name"], show(theirs[first])))
+        sub = run["subnormals"]
+        if sub is None:
+            problems.append("the subnormal scenario failed: " + run["subnormals_text"])
+        else:
+            keeps = run["name"] in args.keeps_subnormals
+            if flushes(sub) == keeps:
+                problems.append("this Pd %s subnormals, declared to %s them: held %s"
+                                % ("flushes" if flushes(sub) else "keeps",
+                                   "keep" if keeps else "flush",
+                                   " ".join("%08x" % w for w in sub["held"])))
+            elif keeps:
+                print("same-bits: %-8s this Pd keeps subnormals (amd64's flushes them); what quillo~"
+                      " wrote from them, not compared: a %s, b %s"
+                      % (run["name"], " ".join("%08x" % w for w in sub["a"]),
+                         " ".join("%08x" % w for w in sub["b"])))
+            elif run is not base and base["subnormals"] is not None:
+                for key in ("a", "b"):
+                    if sub[key] != base["subnormals"][key]:
+                        differing.append("  subnormals/%s: %s, %s has %s" % (
+                            key, " ".join("%08x" % w for w in sub[key]), base["name"],
+                            " ".join("%08x" % w for w in base["subnormals"][key])))
         if differing:
             problems.append("%d arrays differ from %s's:\n%s"
                             % (len(differing), base["name"], "\n".join(differing)))
