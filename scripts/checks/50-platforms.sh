@@ -80,9 +80,11 @@ build_and_test() {
   ctest --test-dir "$build" -L "$labels" --output-on-failure -j"$jobs" --no-tests=error \
       >"$unit_log" 2>&1 || status=1
   # The memory-checked run is amd64's own (scripts/checks/30-memcheck.sh).
-  ctest --test-dir "$build" -L integration -E memcheck --output-on-failure -j"$jobs" \
+  ctest --test-dir "$build" -L integration -E memcheck --output-on-failure -V -j"$jobs" \
       --no-tests=error >"$int_log" 2>&1 || status=1
-  summary[$name]="unit+replay$([ "$labels" = 'unit|fuzz' ] || echo +bench): $(ctest_line "$unit_log"); integration: $(ctest_line "$int_log")"
+  local cases
+  cases=$(grep -E '^[0-9]+: Ran [0-9]+ tests? in' "$int_log" | awk '{n += $3} END {print n + 0}')
+  summary[$name]="unit+replay$([ "$labels" = 'unit|fuzz' ] || echo +bench): $(ctest_line "$unit_log"); integration: $(ctest_line "$int_log"), $cases cases in Pd"
   if [ $status -ne 0 ]; then
     grep -E -B2 -A30 'FAIL|Failed|Error' "$unit_log" "$int_log" | head -80
     summary[$name]="${summary[$name]} FAILED"
