@@ -34,6 +34,12 @@ class Exports(unittest.TestCase):
                                  stdout=subprocess.PIPE, universal_newlines=True).stdout
             self.assertIn("[Ordinal/Name Pointer] Table", out, "no export table in " + module)
             names = pe_exports(out)
+            # The C++ runtime is linked in: Pd for Windows ships no libstdc++ or
+            # libgcc DLL, so the module may need only Windows' own and pd.dll.
+            dlls = sorted({m.lower() for m in re.findall(r"DLL Name: (\S+)", out)})
+            self.assertIn("pd.dll", dlls)
+            self.assertEqual([d for d in dlls if d not in ("kernel32.dll", "msvcrt.dll", "pd.dll")],
+                             [], "the module needs DLLs that Pd for Windows does not have")
         else:
             self.assertEqual(magic, b"\x7fELF", module + " is neither ELF nor PE")
             nm = os.environ.get("QUILLO_NM") or "nm"
