@@ -1,9 +1,10 @@
 # Makes the deken archives (run by the `deken` target with cmake -P):
-#   quillo~[vVERSION](ARCH).dek     a zip of one folder quillo~/: module and FILES
+#   quillo~[vVERSION](TAG1)(TAG2)...dek  a zip of one folder quillo~/: every
+#                                        module of BINARIES ("FILE|TAG" each) and FILES
 #   quillo~[vVERSION](Sources).dek  a zip of one folder quillo~/: the source tree
 # and beside each an objects list (.dek.txt: object, tab, description) taken
 # from the DESCRIPTION line of the help patch's [pd META].
-foreach(var MODULE SOURCE_DIR OUT_DIR VERSION ARCH FILES)
+foreach(var BINARIES SOURCE_DIR OUT_DIR VERSION FILES)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "deken.cmake needs -D${var}=...")
   endif()
@@ -33,11 +34,39 @@ string(REGEX REPLACE ", f [0-9]+$" "" description "${description}")
 string(REPLACE "\\," "," description "${description}")
 string(REPLACE "\\;" ";" description "${description}")
 
-# The binary package.
+# The binary package: every module side by side (each Pd picks its own by
+# file name), named with every platform it holds.
+set(modules "")
+set(module_names "")
+set(tags "")
+foreach(pair IN LISTS BINARIES)
+  if(NOT pair MATCHES "^(.+)\\|([A-Za-z0-9_]+-[A-Za-z0-9_]+-[0-9]+)$")
+    message(FATAL_ERROR "deken binary '${pair}' is not FILE|SYSTEM-PROCESSOR-FLOATSIZE")
+  endif()
+  set(module "${CMAKE_MATCH_1}")
+  set(tag "${CMAKE_MATCH_2}")
+  if(NOT EXISTS "${module}")
+    message(FATAL_ERROR "deken binary ${module} (${tag}) does not exist: build it first")
+  endif()
+  get_filename_component(module_name "${module}" NAME)
+  list(FIND module_names "${module_name}" seen)
+  if(NOT seen EQUAL -1)
+    message(FATAL_ERROR "two deken binaries are called ${module_name}: one would hide the other")
+  endif()
+  list(APPEND modules "${module}")
+  list(APPEND module_names "${module_name}")
+  list(APPEND tags "${tag}")
+endforeach()
+list(REMOVE_DUPLICATES tags)
+list(SORT tags)
+set(platforms "")
+foreach(tag IN LISTS tags)
+  string(APPEND platforms "(${tag})")
+endforeach()
 set(binary_dir "${stage}/binary")
 file(MAKE_DIRECTORY "${binary_dir}/${name}")
-file(COPY "${MODULE}" ${FILES} DESTINATION "${binary_dir}/${name}")
-set(binary "${OUT_DIR}/${name}[v${VERSION}](${ARCH}).dek")
+file(COPY ${modules} ${FILES} DESTINATION "${binary_dir}/${name}")
+set(binary "${OUT_DIR}/${name}[v${VERSION}]${platforms}.dek")
 zip_folder("${binary_dir}" "${binary}")
 file(WRITE "${binary}.txt" "${name}\t${description}\n")
 

@@ -53,15 +53,25 @@ if(NOT QUILLO_DEKEN_ARCH)
   set(QUILLO_DEKEN_ARCH "${CMAKE_SYSTEM_NAME}-${quillo_cpu}-${QUILLO_PD_FLOATSIZE}")
 endif()
 
+# The binaries the deken archive holds beside the files, each "FILE|TAG" with
+# TAG deken's system-processor-floatsize; the archive is named with every tag.
+# This build's module, then other builds' modules given at configure time
+# (scripts/checks/50-platforms.sh gives every platform's), e.g.
+#   -DQUILLO_DEKEN_EXTRA_BINARIES="B/quillo~.l_arm64|Linux-arm64-32;W/quillo~.m_amd64|Windows-amd64-32"
+# Another module of this build goes in by one more list(APPEND).
+set(QUILLO_DEKEN_EXTRA_BINARIES "" CACHE STRING
+    "More FILE|TAG pairs for the deken archive: other platforms' modules")
+set(quillo_deken_binaries "$<TARGET_FILE:quillo_module>|${QUILLO_DEKEN_ARCH}")
+list(APPEND quillo_deken_binaries ${QUILLO_DEKEN_EXTRA_BINARIES})
+
 add_custom_target(deken
   COMMAND "${CMAKE_COMMAND}"
-          "-DMODULE=$<TARGET_FILE:quillo_module>"
+          "-DBINARIES=${quillo_deken_binaries}"
           "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
           "-DOUT_DIR=${PROJECT_BINARY_DIR}"
           "-DVERSION=${PROJECT_VERSION}"
-          "-DARCH=${QUILLO_DEKEN_ARCH}"
           "-DFILES=${quillo_package_files}"
           -P "${CMAKE_CURRENT_LIST_DIR}/deken.cmake"
   DEPENDS quillo_module
-  COMMENT "Packing quillo~[v${PROJECT_VERSION}](${QUILLO_DEKEN_ARCH}).dek and its (Sources) archive"
+  COMMENT "Packing the quillo~ deken archive and its (Sources) archive"
   VERBATIM)

@@ -55,13 +55,18 @@ lines), .errors (the console lines that Pd marked "error: ", without that
 prefix), .returncode, .stderr (everything, raw).
 
 Environment:
-- QUILLO_MODULE_DIR (required): the folder holding quillo~.pd_linux (or
-  quillo~.linux-amd64-64.so for pd64); Pd gets it as its only search path
-  (-nostdpath).
+- QUILLO_MODULE_DIR (required): the folder holding the module; Pd gets it
+  as its only search path (-nostdpath).
+- QUILLO_MODULE_NAME: the module's file name there, for another platform's
+  build (quillo~.l_arm64, quillo~.m_amd64, ...). Default quillo~.pd_linux, or
+  quillo~.linux-amd64-64.so for pd64.
 - QUILLO_PD_FLOATSIZE: 64 for pd64: the arrays and tables go in and come
   back as 64-bit float WAV files (-bytes 8), the expected values of
   assertArrayEqual are doubles. Default 32.
 - QUILLO_PD: the pd binary (default: pd on PATH). Missing pd fails the test.
+- QUILLO_PD_COMMAND: instead, a command line that runs Pd, for another
+  platform's Pd ("qemu-aarch64 -L SYSROOT SYSROOT/usr/lib/puredata/bin/pd",
+  "wine64 pd.com", or a launcher from scripts/platforms/fetch.sh).
 - QUILLO_PD_PREFIX: a command prefix, e.g. "valgrind --error-exitcode=99 -q";
   every run goes through it, and a non-zero exit fails the run.
 - QUILLO_PD_TIMEOUT: seconds per run (default 30, 600 with a prefix).
@@ -108,7 +113,8 @@ BANNER = "[quillo~] %s: Pd port of Vorlix class by Quelmar" % project_version()
 FLOATSIZE = int(os.environ.get("QUILLO_PD_FLOATSIZE") or 32)
 if FLOATSIZE not in (32, 64):
     raise RuntimeError("QUILLO_PD_FLOATSIZE is %r: 32 or 64" % FLOATSIZE)
-MODULE_FILE = "quillo~.linux-amd64-64.so" if FLOATSIZE == 64 else "quillo~.pd_linux"
+MODULE_FILE = os.environ.get("QUILLO_MODULE_NAME") or (
+    "quillo~.linux-amd64-64.so" if FLOATSIZE == 64 else "quillo~.pd_linux")
 _WAV_CODE = "d" if FLOATSIZE == 64 else "f"
 
 _PRIVATE = "_qfx"  # prefix of the fixture's own array and receive names
@@ -417,7 +423,7 @@ class Patch(Canvas):
         with open(patch_path, "w") as f:
             f.write("\n".join(lines) + "\n")
 
-        cmd = pd_prefix() + [pd, "-nogui", "-noaudio", "-noprefs", "-nrt", "-nostdpath",
+        cmd = pd_prefix() + pd + ["-nogui", "-noaudio", "-noprefs", "-nrt", "-nostdpath",
                              "-batch", "-stderr", "-r", str(SAMPLE_RATE),
                              "-path", module_dir, *flags, "-open", patch_path]
         if dsp:
@@ -474,19 +480,25 @@ def _text(b):
 # ---------------------------------------------------------------- environment
 
 def find_pd():
+    """The command that runs Pd, as a list of words."""
+    command = shlex.split(os.environ.get("QUILLO_PD_COMMAND", ""))
+    if command:
+        if not shutil.which(command[0]):
+            raise PdRunError("QUILLO_PD_COMMAND: %s cannot be run" % command[0])
+        return command
     pd = os.environ.get("QUILLO_PD") or shutil.which("pd")
     if not pd or not os.access(pd, os.X_OK):
         raise PdRunError("Pd not found: install puredata-core (scripts/setup.sh) or set QUILLO_PD")
-    return pd
+    return [pd]
 
 
 def pd_version():
     """(major, minor, bugfix) of the Pd under test, from `pd -version`."""
-    out = subprocess.run([find_pd(), "-version"], stdin=subprocess.DEVNULL,
+    out = subprocess.run(find_pd() + ["-version"], stdin=subprocess.DEVNULL,
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30).stdout
     m = re.search(r"Pd-(\d+)\.(\d+)\.(\d+)", _text(out))
     if not m:
-        raise PdRunError("%s -version printed no version: %r" % (find_pd(), _text(out)))
+        raise PdRunError("%s -version printed no version: %r" % (" ".join(find_pd()), _text(out)))
     return tuple(int(g) for g in m.groups())
 
 
