@@ -1,20 +1,48 @@
 #!/usr/bin/env bash
-# Builds quillo~ and runs every test: engine unit tests, the tests that run
-# real patches in headless Pd, and the extra checks in scripts/checks/.
+# Builds quillo~ and runs every test: the suite in build/ (engine unit tests,
+# integration tests in headless Pd, package tests) and then the longer checks
+# in scripts/checks/, in name order: sanitizers, the plain walk, fuzzing, the
+# memory checker, the soak, every platform's Pd, Pd 0.55 and pd64 with libpd.
+# Every stage runs even when one before it failed; the summary at the end says
+# which passed, and the exit status is non-zero when any failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh --dev
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUILLO_BUILD_TESTS=ON -DQUILLO_BUILD_BENCHMARKS=ON
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+suite() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUILLO_BUILD_TESTS=ON -DQUILLO_BUILD_BENCHMARKS=ON
+  cmake --build build -j"$jobs"
+  ctest --test-dir build --output-on-failure -j"$jobs"
+}
 
-# Longer-running checks (sanitizer build, fuzzing, memory checker) each live in
-# a script of their own, run in name order.
+summary=()
+passed=0
+failed=0
+run_stage() {
+  local name=$1; shift
+  echo
+  echo "== $name"
+  local start status=0
+  start=$(date +%s)
+  "$@" || status=$?
+  local took=$(( $(date +%s) - start ))
+  if [ "$status" -eq 0 ]; then
+    passed=$((passed + 1)); summary+=("$(printf '  %-24s passed  %5ss' "$name" "$took")")
+  else
+    failed=$((failed + 1)); summary+=("$(printf '  %-24s FAILED  %5ss  (exit %s)' "$name" "$took" "$status")")
+  fi
+}
+
+run_stage "suite (build/)" suite
 for check in scripts/checks/*.sh; do
   [ -e "$check" ] || continue
-  echo "== $check"
-  bash "$check"
+  run_stage "$(basename "$check" .sh)" bash "$check"
 done
+
+echo
+echo "== summary (each stage prints its own tests above; the platform and Pd checks a table each)"
+printf '%s\n' "${summary[@]}"
+echo "stages: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

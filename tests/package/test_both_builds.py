@@ -22,10 +22,9 @@ import sys
 import tempfile
 import zipfile
 
-from test_package import BANNER, VERSION, Failure, check, write_patch
+from test_package import BANNER, PACKAGE_SOURCES, VERSION, Failure, check, write_patch
 
-FILES = ["quillo~.pd_linux", "quillo~.linux-amd64-64.so", "quillo~-help.pd", "README.md",
-         "LICENSE"]
+FILES = ["quillo~.pd_linux", "quillo~.linux-amd64-64.so"] + list(PACKAGE_SOURCES)
 
 
 def read_wav(path, floatsize):
