@@ -103,6 +103,22 @@ for entry in "${platforms[@]}"; do
   seconds[$name]=$(( $(date +%s) - t0 ))
   [ "$tag" = - ] || extra+=("$out/$name/quillo~/$module|$tag")
 done
+# Double-precision Pd on amd64: its module goes into the archive too, and
+# pd64 (built from source by scripts/pd/build-pd.sh, cached) loads it there.
+t0=$(date +%s)
+echo "== amd64, double precision"
+bash scripts/pd/build-pd.sh "$top/build-pd"
+pd64="$top/build-pd/0.55.2-64/bin/pd64"
+if cmake -S . -B "$out/amd64-64" -DQUILLO_PD_FLOATSIZE=64 -DQUILLO_BUILD_TESTS=OFF \
+       -DQUILLO_BUILD_BENCHMARKS=OFF >"$out/amd64-64.log" 2>&1 &&
+   cmake --build "$out/amd64-64" -j"$jobs" --target quillo_module >>"$out/amd64-64.log" 2>&1; then
+  summary[amd64-64]="module built; loaded by pd64 from the one archive below"
+else
+  tail -40 "$out/amd64-64.log"; summary[amd64-64]="BUILD FAILED"; failed=1
+fi
+extra+=("$out/amd64-64/quillo~/quillo~.linux-amd64-64.so|Linux-amd64-64")
+seconds[amd64-64]=$(( $(date +%s) - t0 ))
+
 t0=$(date +%s)
 echo "== amd64"
 extra_list=$(IFS=';'; echo "${extra[*]}")
@@ -134,10 +150,13 @@ bits_seconds=$(( $(date +%s) - t0 ))
 t0=$(date +%s)
 package=FAILED
 if cmake --build "$out/amd64" --target deken >"$out/deken.log" 2>&1; then
-  tags=$(for entry in "${platforms[@]}"; do read -r n t m g <<<"$entry"; [ "$g" = - ] || echo "$g"; done | sort)
-  name="quillo~[v0.5.0]$(printf '(%s)' $tags).dek"
-  files=(quillo~-help.pd README.md LICENSE)
-  package_args=()
+  tags=$( (for entry in "${platforms[@]}"; do read -r n t m g <<<"$entry"; [ "$g" = - ] || echo "$g"; done
+           echo Linux-amd64-64) | sort)
+  version=$(sed -nE 's/^project\(quillo VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
+  name="quillo~[v$version]$(printf '(%s)' $tags).dek"
+  files=(quillo~-help.pd quillo~-looper.pd quillo~-drawing.pd README.md CHANGELOG.md LICENSE
+         quillo~.linux-amd64-64.so)
+  package_args=(--platform pd64 "$pd64" quillo~.linux-amd64-64.so)
   for entry in "${platforms[@]}"; do
     read -r n t m g <<<"$entry"
     if [ "$g" = - ]; then
@@ -174,6 +193,8 @@ for entry in "${platforms[@]}"; do
   printf '  %-8s %-12s %-25s %-16s %s (%ss)\n' "$name" "$(pd_version "$name")" "$how" "$module" \
     "${summary[$name]:-not run}" "${seconds[$name]:-0}"
 done
+printf '  %-8s %-12s %-25s %-16s %s (%ss)\n' amd64-64 "pd64 0.55.2" "real pd64, this machine" \
+  quillo~.linux-amd64-64.so "${summary[amd64-64]:-not run}" "${seconds[amd64-64]:-0}"
 echo "  soak ${soak_seconds}s and demo on every platform, arrays against amd64's: $bits (${bits_seconds}s)"
 echo "  one archive, loaded in every packaged platform's Pd, refused cleanly by s390x's: $package (${package_seconds}s)"
 echo "platforms: $([ $failed = 0 ] && echo ok || echo FAILED) in $(( $(date +%s) - started ))s"

@@ -27,7 +27,11 @@ import tempfile
 import zipfile
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-TESTS = ["test_loading.py", "test_strokes.py"]
+# The loading and stroke tests; of test_loading.py only its Loading class (the
+# other one needs a module of the other float size from a build folder).
+TESTS = [["test_loading.py", "Loading"], ["test_strokes.py"]]
+sys.path.insert(0, os.path.join(TOP, "tests", "integration"))
+from pdfixture import BANNER  # noqa: E402
 
 
 def fail(message):
@@ -51,17 +55,19 @@ def unpack(archive, files, into):
 
 
 def run_tests(name, pd, module_file, folder):
+    # deken's names: a module for double-precision Pd ends in -64.so
+    floatsize = "64" if module_file.endswith("-64.so") else "32"
     env = dict(os.environ, QUILLO_MODULE_DIR=folder, QUILLO_MODULE_NAME=module_file,
-               QUILLO_PD_COMMAND=pd, PYTHONDONTWRITEBYTECODE="1")
+               QUILLO_PD_COMMAND=pd, QUILLO_PD_FLOATSIZE=floatsize, PYTHONDONTWRITEBYTECODE="1")
     env.pop("QUILLO_PD_PREFIX", None)
     for test in TESTS:
-        proc = subprocess.run([sys.executable, test], cwd=os.path.join(TOP, "tests", "integration"),
+        proc = subprocess.run([sys.executable] + test, cwd=os.path.join(TOP, "tests", "integration"),
                               env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                               universal_newlines=True)
         if proc.returncode != 0:
-            fail("%s's Pd with the unpacked package, %s:\n%s" % (name, test, proc.stdout))
+            fail("%s's Pd with the unpacked package, %s:\n%s" % (name, " ".join(test), proc.stdout))
     print("package: %-8s loads %s from the unpacked archive; %s pass"
-          % (name, module_file, ", ".join(TESTS)))
+          % (name, module_file, ", ".join(" ".join(t) for t in TESTS)))
 
 
 def refused_cleanly(name, pd, parent, tmp):
@@ -76,7 +82,7 @@ def refused_cleanly(name, pd, parent, tmp):
     if proc.returncode != 0:
         fail("%s's Pd did not run the patch to its end beside the package (exit %d):\n%s"
              % (name, proc.returncode, proc.stdout))
-    if "couldn't create" not in proc.stdout or "[quillo~] 0.5.0" in proc.stdout:
+    if "couldn't create" not in proc.stdout or BANNER in proc.stdout:
         fail("%s is not in the package, yet its Pd did not refuse it:\n%s" % (name, proc.stdout))
     print("package: %-8s (not packaged) refuses the folder cleanly: couldn't create, Pd runs on"
           % name)

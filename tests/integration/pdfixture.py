@@ -113,8 +113,13 @@ BANNER = "[quillo~] %s: Pd port of Vorlix class by Quelmar" % project_version()
 FLOATSIZE = int(os.environ.get("QUILLO_PD_FLOATSIZE") or 32)
 if FLOATSIZE not in (32, 64):
     raise RuntimeError("QUILLO_PD_FLOATSIZE is %r: 32 or 64" % FLOATSIZE)
-MODULE_FILE = os.environ.get("QUILLO_MODULE_NAME") or (
-    "quillo~.linux-amd64-64.so" if FLOATSIZE == 64 else "quillo~.pd_linux")
+def module_file():
+    """The module's file name, as the environment says at the time of asking."""
+    return os.environ.get("QUILLO_MODULE_NAME") or (
+        "quillo~.linux-amd64-64.so" if FLOATSIZE == 64 else "quillo~.pd_linux")
+
+
+MODULE_FILE = module_file()
 _WAV_CODE = "d" if FLOATSIZE == 64 else "f"
 
 _PRIVATE = "_qfx"  # prefix of the fixture's own array and receive names
@@ -506,8 +511,8 @@ def find_module_dir():
     d = os.environ.get("QUILLO_MODULE_DIR")
     if not d:
         raise PdRunError("QUILLO_MODULE_DIR is not set (ctest sets it to the module's folder)")
-    if not os.path.exists(os.path.join(d, MODULE_FILE)):
-        raise PdRunError("no %s in %s: build the quillo_module target" % (MODULE_FILE, d))
+    if not os.path.exists(os.path.join(d, module_file())):
+        raise PdRunError("no %s in %s: build the quillo_module target" % (module_file(), d))
     return os.path.abspath(d)
 
 
