@@ -27,23 +27,6 @@ struct block_limits {
     }
 };
 
-// A fresh stroke (nothing pending) whose first four samples already run on:
-// the first three are committed in turn, the fourth is left pending.
-template <class walk>
-QUILLO_STEP int fresh_run_group(walk &s, const sample_group &g, const float *v)
-{
-    using namespace lanes;
-    const int32_t first = first_lane(g.index);
-    if (first < 0 || first >= s.size - 3 || !all(equal(g.index, splat(first) + ints(0, 1, 2, 3))))
-        return 0;
-    s.pending = first;
-    s.count = 1;
-    s.sum = v[0];
-    for (int k = 1; k < 4; ++k)
-        s.commit_and_move(first + k, v[k]);
-    return 4;
-}
-
 // The run goes on in groups of four while every position lies from e - 0.5
 // up to (not including) e + 0.5 around its element e: two comparisons instead
 // of a rounding, exact below 2^23. Two groups per round while it can. Returns
@@ -98,37 +81,79 @@ QUILLO_STEP int run_on_by_rounding(walk &s, const float *positions, const float 
     return taken;
 }
 
-// Each sample lands on the element after the one before: the pending element
-// and then every sample but the last is committed in turn, with no gap. A run
-// that ends inside the group (a pen-up, say) goes as a run for its first
-// lanes and through the per-sample rules for the others.
+// After a group of the run at j, whose four samples are committed up to the
+// pending element, the run goes on with the groups that stay inside the array,
+// within the block. `before` is the element before the group's first (-1 for
+// a fresh stroke). Returns how many samples from j on it took.
 template <class walk>
-QUILLO_STEP int run_group(walk &s, const sample_group &g, const float *values,
-                          const float *positions, int j, const block_limits &limits)
+QUILLO_STEP int run_on(walk &s, const float *values, const float *positions, int j, int32_t before,
+                       const block_limits &limits)
+{
+    const int end = 4 * std::min((limits.n - j) >> 2,
+                                 int((limits.run_limit + 3 - uint32_t(before)) >> 2));
+    return before < limits.exact_bounds_limit
+               ? run_on_by_bounds(s, positions + j, values + j, 4, end)
+               : run_on_by_rounding(s, positions + j, values + j, 4, end);
+}
+
+// A fresh stroke (nothing pending) whose first four samples already run on:
+// the first three are committed in turn, the fourth is left pending.
+template <class walk>
+QUILLO_STEP bool fresh_run_group(walk &s, const sample_group &g, const float *v)
 {
     using namespace lanes;
-    if (uint32_t(s.pending) >= limits.run_limit)
-        return 0;
-    const int hits = mask_bits(equal(g.index, splat(s.pending + 1) + ints(0, 1, 2, 3)));
-    if (!(hits & 1))
-        return 0;
-    const float *v = values + j;
-    if (hits != 0xF) {
-        const int on = hits == 0x7 ? 3 : hits & 2 ? 2 : 1;
-        for (int k = 0; k < on; ++k)
-            s.commit_and_move(s.pending + 1, v[k]);
-        for (int k = on; k < 4; ++k)
-            s.template step<false>(positions[j + k], v[k]);
-        return 4;
-    }
-    // Groups that stay inside the array, within the block.
-    const int end = 4 * std::min((limits.n - j) >> 2,
-                                 int((limits.run_limit - uint32_t(s.pending) + 3) >> 2));
-    const bool exact_bounds = s.pending < limits.exact_bounds_limit;
-    for (int k = 0; k < 4; ++k)
+    const int32_t first = first_lane(g.index);
+    if (first < 0 || first >= s.size - 3 || !all(equal(g.index, splat(first) + ints(0, 1, 2, 3))))
+        return false;
+    s.pending = first;
+    s.count = 1;
+    s.sum = v[0];
+    for (int k = 1; k < 4; ++k)
+        s.commit_and_move(first + k, v[k]);
+    return true;
+}
+
+// A run that ends inside the group (a pen-up, say): its first `hits` lanes
+// (bit k: lane k lands on the element after the one before) go as a run, the
+// others through the per-sample rules.
+template <class walk>
+QUILLO_STEP void run_ends_in_group(walk &s, int hits, const float *positions, const float *v)
+{
+    const int on = hits == 0x7 ? 3 : hits & 2 ? 2 : 1;
+    for (int k = 0; k < on; ++k)
         s.commit_and_move(s.pending + 1, v[k]);
-    return exact_bounds ? run_on_by_bounds(s, positions + j, v, 4, end)
-                        : run_on_by_rounding(s, positions + j, v, 4, end);
+    for (int k = on; k < 4; ++k)
+        s.template step<false>(positions[k], v[k]);
+}
+
+// Each sample lands on the element after the one before, from the pending
+// element on or from the first sample of a fresh stroke: each sample but the
+// last is committed in turn, with no gap. A group that runs whole goes on
+// into the groups after it. Returns how many samples from j on it took.
+template <class walk>
+QUILLO_STEP int run_groups(walk &s, const sample_group &g, const float *values,
+                           const float *positions, int j, const block_limits &limits)
+{
+    using namespace lanes;
+    const float *v = values + j;
+    const int32_t before = s.pending < 0 ? first_lane(g.index) - 1 : s.pending;
+    if (s.pending < 0) {
+        if (!fresh_run_group(s, g, v))
+            return 0;
+    } else {
+        if (uint32_t(before) >= limits.run_limit)
+            return 0;
+        const int hits = mask_bits(equal(g.index, splat(before + 1) + ints(0, 1, 2, 3)));
+        if (!(hits & 1))
+            return 0;
+        if (hits != 0xF) {
+            run_ends_in_group(s, hits, positions + j, v);
+            return 4;
+        }
+        for (int k = 0; k < 4; ++k)
+            s.commit_and_move(s.pending + 1, v[k]);
+    }
+    return run_on(s, values, positions, j, before, limits);
 }
 
 } // namespace quillo

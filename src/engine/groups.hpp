@@ -46,9 +46,7 @@ QUILLO_STEP void write_groups(walk &s, const float *values, const float *positio
         const block_limits limits(s.size, n);
         while (j + 4 <= n) {
             const sample_group g = read_group(positions + j);
-            // A run needs an element pending, a fresh one none.
-            int taken = s.pending < 0 ? fresh_run_group(s, g, values + j)
-                                      : run_group(s, g, values, positions, j, limits);
+            int taken = run_groups(s, g, values, positions, j, limits);
             if (!taken)
                 taken = slow_groups(s, g, values, positions, j, n);
             if (!taken)

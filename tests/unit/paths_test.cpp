@@ -414,6 +414,40 @@ TEST(Paths, FastHeadsOnSmallArraysNearBothEnds)
     }
 }
 
+// A fresh stroke that runs one element per sample from every element of
+// small arrays up to the end and on past it (positions beyond the array
+// reduce into it), starting in any lane of a group, after pen-ups or at the
+// start of a block: no run may carry on past the last element.
+TEST(Paths, FreshRunsUpToAndPastTheEnd)
+{
+    for (int32_t size = 1; size <= 20; ++size) {
+        for (const write_modes modes : all_modes) {
+            for (int32_t start = 0; start < size; ++start) {
+                for (int lead_in = 0; lead_in < 8; ++lead_in) {
+                    stream<float> s;
+                    for (int k = 0; k < lead_in; ++k) {
+                        s.positions.push_back(k % 2 ? -1.0f : float(k % size));
+                        s.values.push_back(0.25f * float(k));
+                    }
+                    for (int32_t e = start; e < size + 9; ++e) {
+                        s.positions.push_back(float(e));
+                        s.values.push_back(float(e % 7) - 2.5f);
+                    }
+                    s.positions.back() = -1.0f;
+                    const int total = int(s.positions.size());
+                    for (const int first_block : {total, lead_in}) {
+                        s.blocks = {first_block, total - first_block};
+                        const std::string difference =
+                            run_side_by_side(size, modes, pending_stroke<float>{}, s, uint32_t(start));
+                        ASSERT_EQ(difference, "") << "array of " << size << ", from " << start
+                                                  << ", lead-in " << lead_in;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A head held on one element while its count is near the limit: the count
 // saturates inside what would be a group, at the block's first sample, its
 // last, or not at all; the plain walk stops it at 2147483647 and so must the
