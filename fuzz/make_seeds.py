@@ -4,6 +4,8 @@ each a short scene the engine must get right (strokes, gaps both ways and
 across the end, the half-size tie, pen-ups, odd floats, rebinding to smaller
 and larger arrays, chain rebuilds, mode changes), in the harness's encoding:
 
+    u8 precision (even: single; odd: double, whose raw positions and values
+    are 8 bytes where single's are 4),
     u16 size (0xfff0 + m: 2^23 - 256 + 37 m; else bit 15 set: (size & 0x7fff) % 3001,
     else size & 31), u8 fill,
     then operations, each a byte whose value modulo 8 chooses:
@@ -38,7 +40,7 @@ def f32(x):
 
 class Scene:
     def __init__(self, array_size, fill=0):
-        self.b = bytearray(size(array_size) + bytes([fill]))
+        self.b = bytearray(bytes([0]) + size(array_size) + bytes([fill]))
 
     def modes(self, interp, overdub):
         self.b += bytes([4, (1 if interp else 0) | (2 if overdub else 0)])
