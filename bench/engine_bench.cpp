@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "m_pd.h"
-#include "write_engine.hpp"
+#include "engine/write_block.hpp"
 
 namespace {
 
@@ -231,7 +231,7 @@ void count(benchmark::State &state, const dataset &d)
 // Each block goes through a call of its own, as in Pd's DSP chain, which also
 // keeps every kernel a function of its own in the disassembly.
 __attribute__((noinline)) void engine_block(t_word *vec, int32_t size, quillo::write_modes modes,
-                                            quillo::pending_stroke &stroke, const float *values,
+                                            quillo::pending_stroke<float> &stroke, const float *values,
                                             const float *positions, int n)
 {
     quillo::write_block(vec, size, modes, stroke, values, positions, n);
@@ -240,7 +240,7 @@ __attribute__((noinline)) void engine_block(t_word *vec, int32_t size, quillo::w
 void engine(benchmark::State &state, const dataset &d, bool interp, bool overdub)
 {
     t_word *vec = array_of(d.size).data();
-    quillo::pending_stroke stroke;
+    quillo::pending_stroke<float> stroke;
     const quillo::write_modes modes{interp, overdub};
     run_stream(state, d, [&](size_t at, int len) {
         engine_block(vec, d.size, modes, stroke, d.values.data() + at, d.positions.data() + at,
@@ -413,7 +413,7 @@ bool engine_matches_straightforward(const dataset &d, bool overdub)
     std::vector<t_word> a(size_t(d.size)), b(size_t(d.size));
     for (size_t e = 0; e < a.size(); ++e)
         a[e].w_float = b[e].w_float = float(e % 7) * 0.25f;
-    quillo::pending_stroke stroke;
+    quillo::pending_stroke<float> stroke;
     straightforward_writer w;
     const size_t n = d.positions.size();
     for (int lap = 0; lap < 2; ++lap)

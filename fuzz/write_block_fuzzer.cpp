@@ -30,7 +30,7 @@
 #include <unistd.h>
 
 #include "reference_model.hpp"
-#include "write_engine.hpp"
+#include "engine/write_block.hpp"
 
 namespace {
 
@@ -56,7 +56,7 @@ struct precision;
 template <>
 struct precision<float> {
     using bits = uint32_t;
-    using engine_stroke = quillo::pending_stroke;
+    using engine_stroke = quillo::pending_stroke<float>;
     using model_stroke = quillo_reference::stroke_state;
     using model_log = quillo_reference::write_log;
     static constexpr bits guard_bits = 0x7fa5c3e1u;  // a NaN that no arithmetic produces

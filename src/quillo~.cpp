@@ -6,7 +6,7 @@
 
 #include "m_pd.h"
 #include "g_canvas.h"
-#include "write_engine.hpp"
+#include "engine/write_block.hpp"
 
 static_assert(sizeof(t_sample) == sizeof(float) && sizeof(t_float) == sizeof(float),
               "quillo~ is built for single-precision Pd");
@@ -56,7 +56,7 @@ static t_int *quillo_perform(t_int *w)
     if (!x->vec || x->array_guard.gp_stub->gs_which != GP_ARRAY)
         return w + 5;
 
-    quillo::pending_stroke stroke;
+    quillo::pending_stroke<t_sample> stroke;
     stroke.index = x->pending_index;
     stroke.count = x->pending_count;
     stroke.sum = x->pending_sum;

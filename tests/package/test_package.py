@@ -209,7 +209,7 @@ def test_deken(args, tmp):
           f"objects list {binary}.txt does not describe quillo~: {objects!r}")
 
     src = zip_layout(sources)
-    for needed in ("CMakeLists.txt", "src/quillo~.cpp", "src/write_engine.hpp",
+    for needed in ("CMakeLists.txt", "src/quillo~.cpp", "src/engine/write_block.hpp",
                    "cmake/install.cmake", "help/quillo~-help.pd", "LICENSE", "README.md"):
         check(needed in src, f"{sources} lacks quillo~/{needed}")
     check(not any(n.startswith(("build", "out/")) for n in src),

@@ -23,7 +23,7 @@
 
 #include "guarded_array.hpp"
 #include "reference_model.hpp"
-#include "write_engine.hpp"
+#include "engine/write_block.hpp"
 
 namespace {
 
@@ -164,7 +164,7 @@ std::string describe(const ref::stroke_state &s)
 // Empty when the engine's pending stroke matches the model's and nothing
 // outside the array was touched, else what differs.
 std::string stroke_or_guard_fault(const guarded_array &engine,
-                                  const quillo::pending_stroke &engine_stroke,
+                                  const quillo::pending_stroke<float> &engine_stroke,
                                   const ref::stroke_state &model_stroke)
 {
     std::string fault = ref::check_stroke(model_stroke, engine_stroke.index, engine_stroke.count,
@@ -178,7 +178,7 @@ std::string stroke_or_guard_fault(const guarded_array &engine,
 }
 
 // Runs one block on both sides; empty when they agree, else what differs.
-std::string run_both(guarded_array &engine, quillo::pending_stroke &engine_stroke,
+std::string run_both(guarded_array &engine, quillo::pending_stroke<float> &engine_stroke,
                      ref::stroke_state &model_stroke, const block &b, int from, int to)
 {
     std::vector<float> before = engine.values();
@@ -203,7 +203,7 @@ std::string run_case(uint64_t seed)
     for (int32_t x = 0; x < size; ++x)
         engine[x] = r.value();
     ref::stroke_state model_stroke = r.start(size);
-    quillo::pending_stroke engine_stroke{model_stroke.index, model_stroke.count, model_stroke.sum};
+    quillo::pending_stroke<float> engine_stroke{model_stroke.index, model_stroke.count, model_stroke.sum};
 
     std::ostringstream story;
     story << "size " << size << ", starting stroke " << describe(model_stroke);
@@ -219,7 +219,7 @@ std::string run_case(uint64_t seed)
         }
         // Kept to replay the failing block sample by sample.
         guarded_array engine_before = engine;
-        const quillo::pending_stroke engine_stroke_before = engine_stroke;
+        const quillo::pending_stroke<float> engine_stroke_before = engine_stroke;
         const ref::stroke_state model_stroke_before = model_stroke;
 
         const std::string fault = run_both(engine, engine_stroke, model_stroke, b, 0, n);
@@ -230,7 +230,7 @@ std::string run_case(uint64_t seed)
         std::ostringstream out;
         out << story.str() << "; block " << k << " (" << describe(b) << "): " << fault;
         guarded_array e = engine_before;
-        quillo::pending_stroke es = engine_stroke_before;
+        quillo::pending_stroke<float> es = engine_stroke_before;
         ref::stroke_state ms = model_stroke_before;
         for (int j = 0; j < n; ++j) {
             const ref::stroke_state pending = ms;
@@ -325,7 +325,7 @@ std::string run_stream(int32_t size, const std::vector<float> &x, quillo::write_
         value = std::uniform_real_distribution<float>(-1, 1)(gen);
 
     guarded_array engine(size, 0.125f);
-    quillo::pending_stroke engine_stroke;
+    quillo::pending_stroke<float> engine_stroke;
     std::vector<float> model(size_t(size), 0.125f);
     ref::stroke_state model_stroke;
     const bool each_block = size <= (1 << 16);

@@ -14,11 +14,11 @@
 #include <gtest/gtest.h>
 
 #include "guarded_array.hpp"
-#include "write_engine.hpp"
+#include "engine/write_block.hpp"
 
 namespace {
 
-using quillo::pending_stroke;
+using pending_stroke = quillo::pending_stroke<float>;
 using quillo::write_modes;
 
 constexpr write_modes ramp{true, false};

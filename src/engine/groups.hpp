@@ -1,0 +1,65 @@
+// The group paths tried in order on each group of four samples of a block,
+// each taking what it can (how many samples it took; 0: not mine). What none
+// takes goes through the per-sample rules.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+#include "group_lanes.hpp"
+#include "group_runs.hpp"
+#include "group_short_gap.hpp"
+#include "group_slow.hpp"
+#include "walk.hpp"
+
+#if defined(QUILLO_HAS_LANES)
+namespace quillo {
+
+// Four samples through the rules, the indices of the lanes that hold one
+// taken from the group, the others (pen-ups, -0.0, NaN, 2^31 and more,
+// positions beyond the array) rounded and reduced one by one.
+template <class walk>
+QUILLO_STEP int one_by_one(walk &s, const sample_group &g, const float *values,
+                           const float *positions)
+{
+    using namespace lanes;
+    alignas(16) int32_t index[4];
+    store(index, g.index);
+    const int direct = mask_bits(less(g.index, splat(s.size)) & greater(g.index, splat(-1)));
+    for (int k = 0; k < 4; ++k) {
+        if (direct >> k & 1)
+            s.template land<false>(index[k], values[k]);
+        else
+            s.template step<false>(positions[k], values[k]);
+    }
+    return 4;
+}
+
+// Groups of four while the count cannot saturate (it starts at most n below
+// its limit), so the paths need not test it; the rest of the block, and all
+// of it otherwise, through the plain walk.
+template <class walk>
+QUILLO_STEP void write_groups(walk &s, const float *values, const float *positions, int n)
+{
+    int j = 0;
+    if (n > 0 && s.count <= std::numeric_limits<int32_t>::max() - n) {
+        const block_limits limits(s.size, n);
+        while (j + 4 <= n) {
+            const sample_group g = read_group(positions + j);
+            int taken = fresh_run_group(s, g, values + j);
+            if (!taken)
+                taken = run_group(s, g, values, positions, j, limits);
+            if (!taken)
+                taken = slow_groups(s, g, values, positions, j, n);
+            if (!taken)
+                taken = short_gap_groups(s, g, values, positions, j, n);
+            if (!taken)
+                taken = one_by_one(s, g, values + j, positions + j);
+            j += taken;
+        }
+    }
+    walk_samples(s, values, positions, j, n);
+}
+
+} // namespace quillo
+#endif

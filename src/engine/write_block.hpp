@@ -1,0 +1,51 @@
+// The write engine of quillo~: turns blocks of (value, position) samples into
+// writes into a ring of elements. It knows nothing of the host, so the module,
+// the tests, the benchmarks and the fuzzer all run this very code.
+//
+//   rules.hpp        the per-sample rules: stroke, rounding, ring, pen-up, average
+//   gap.hpp          the gap: its plan, the ramp value, held and ramp runs, the fill
+//   walk.hpp         the plain per-sample walk, write_block_plain: the definition
+//   lanes.hpp        four lanes, SSE2 or NEON: the only file naming instructions
+//   ramp_lanes.hpp   the ramp's runs four elements at a time
+//   group_*.hpp      the group paths, four samples at a time
+//   groups.hpp       the order in which they are tried
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "groups.hpp"
+#include "ramp_lanes.hpp"
+#include "rules.hpp"
+#include "walk.hpp"
+
+namespace quillo {
+
+// Whether write_block takes the group paths for this sample type: single
+// precision where the lanes are built (x86-64 SSE2, aarch64 NEON, with
+// QUILLO_FAST_PATHS on); double precision always takes the plain walk.
+template <class sample>
+constexpr bool has_group_paths =
+#if defined(QUILLO_HAS_LANES)
+    std::is_same_v<sample, float>;
+#else
+    false;
+#endif
+
+// One block, as the module runs it. The modes hold for the whole block. It
+// leaves exactly what write_block_plain leaves, bit for bit.
+template <class word, class sample>
+inline void write_block(word *vec, int32_t size, write_modes modes, pending_stroke<sample> &stroke,
+                        const sample *values, const sample *positions, int n)
+{
+#if defined(QUILLO_HAS_LANES)
+    if constexpr (has_group_paths<sample>) {
+        walk_block<lane_ramp>(vec, size, modes, stroke,
+                   [&](auto &s) QUILLO_LAMBDA_STEP { write_groups(s, values, positions, n); });
+        return;
+    }
+#endif
+    write_block_plain(vec, size, modes, stroke, values, positions, n);
+}
+
+} // namespace quillo
