@@ -1,7 +1,13 @@
 // A plain, slow model of the quillo~ write engine, written straight from the
-// definitions of its behaviour and sharing no code with src/write_engine.hpp.
-// The unit tests, the differential test, the fuzzer and the benchmarks hold
+// definitions of its behaviour and sharing no code with the engine under src/.
+// The unit tests, the differential test, the fuzzer and the soak checker hold
 // the engine against it.
+//
+// Generic over the host's sample type: float in the usual Pd, double in
+// double-precision Pd. Positions, sums, averages and ramps are in that type;
+// the rounding of a position is decided exactly in both. The types come as
+// templates named basic_* and as plain names for float, the usual Pd's
+// (stroke_state is basic_stroke_state<float>); the functions deduce the type.
 //
 // Each call to write_block runs one block over a model array and appends every
 // single element write, in order, to a write_log: commits and held fills with
@@ -12,21 +18,45 @@
 // Header-only, C++17, no test framework.
 #pragma once
 
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace quillo_reference {
 
-struct stroke_state {
+// What the model needs beside each sample type: a wider type for the ideal
+// ramp values, the sample's bits as an unsigned integer, and the digits that
+// tell two samples apart when printed.
+template <class sample>
+struct sample_traits;
+
+template <>
+struct sample_traits<float> {
+    using wide = double;
+    using bits = uint32_t;
+    static constexpr int digits = 9;
+};
+
+template <>
+struct sample_traits<double> {
+    using wide = long double;
+    using bits = uint64_t;
+    static constexpr int digits = 17;
+};
+
+template <class sample>
+using wide_of = typename sample_traits<sample>::wide;
+
+template <class sample>
+struct basic_stroke_state {
     int32_t index = -1;  // the pending element; -1: nothing pending
     int32_t count = 0;   // samples accumulated for it
-    float sum = 0.0f;    // their values summed in single precision
+    sample sum = 0;      // their values summed in the sample type
 };
 
 enum write_kind : int {
@@ -35,50 +65,94 @@ enum write_kind : int {
     ramp_write = 2,    // a gap element on the ramp towards the new value
 };
 
-struct element_write {
+template <class sample>
+struct basic_element_write {
     int kind;          // a write_kind
     int32_t element;   // index into the array
     int32_t from;      // the gap's committed element p (the element itself for a commit)
     int32_t to;        // the gap's new element i (-1 for a commit)
     int32_t k;         // 1 for the gap element next to p, counted along the walk; 0 for a commit
     bool overdub;      // added to the element instead of replacing it
-    double value;      // exactly the float written for commits and held fills; the ideal ramp value
-    double tolerance;  // 0 for exact writes; the allowed distance from `value` for ramp writes
+    wide_of<sample> value;      // exactly the sample written for commits and held fills;
+                                // the ideal ramp value
+    wide_of<sample> tolerance;  // 0 for exact writes; the allowed distance from `value`
+                                // for ramp writes
 };
 
-using write_log = std::vector<element_write>;
+template <class sample>
+using basic_write_log = std::vector<basic_element_write<sample>>;
 
-// The engine computes each ramp value directly as a + k*step in single
-// precision, with step = (v - a) / |distance| formed in single precision as
-// the definition says. The model forms the same step and takes a + k*step in
-// double, whose roundings (at 2^-53) are far below the float ones. Against
-// that ideal the engine rounds at most three times: converting k to float
-// (exact below 2^24), the product k*step and the sum, each by at most half an
-// ulp, FLT_EPSILON/2 relative to |k*step| or to |a + k*step|; a fused
-// multiply-add build skips the product's rounding. So
-//     |engine - ideal| <= FLT_EPSILON/2 * (|a| + 3*|k*step|),
-// which twice FLT_EPSILON times (|a| + 2*|k*step|) covers with room, plus a
-// few of the smallest subnormals for roundings in the subnormal range, where
-// the relative bound does not hold. Rounding the ideal to float, and adding
-// it to an element (overdub), are accounted for in replay.
+// The engine computes each ramp value directly as a + k*step in the sample
+// type, with step = (v - a) / |distance| formed in the sample type as the
+// definition says. The model forms the same step and takes a + k*step in the
+// wider type. Against the exact a + k*step the engine rounds at most three
+// times: converting k (exact below 2^24 in float, always in double), the
+// product k*step and the sum, each by at most half an ulp, epsilon/2 relative
+// to |k*step| or to |a + k*step|; so it is off by at most
+//     epsilon/2 * |a| + epsilon * |k*step|,
+// and the model's ideal by far less (by as much, where the wide type is no
+// wider than double). Twice epsilon times (|a| + 2*|k*step|) covers both with
+// room, plus a few of the smallest subnormals for roundings in the subnormal
+// range, where the relative bound does not hold. Rounding the ideal to the
+// sample type, and adding it to an element (overdub), are accounted for in
+// replay.
 constexpr double ramp_tolerance_epsilons = 2.0;
-constexpr double subnormal_floor = 4.0 * double(std::numeric_limits<float>::denorm_min());
 
-inline double ramp_tolerance(float committed, double k_times_step)
+template <class sample>
+constexpr wide_of<sample> subnormal_floor_of =
+    4 * wide_of<sample>(std::numeric_limits<sample>::denorm_min());
+
+template <class sample>
+constexpr wide_of<sample> epsilon_of = wide_of<sample>(std::numeric_limits<sample>::epsilon());
+
+template <class sample>
+wide_of<sample> ramp_tolerance(sample committed, wide_of<sample> k_times_step)
 {
-    return ramp_tolerance_epsilons * double(FLT_EPSILON) *
-               (std::fabs(double(committed)) + 2.0 * std::fabs(k_times_step)) +
-           subnormal_floor;
+    using wide = wide_of<sample>;
+    return wide(ramp_tolerance_epsilons) * epsilon_of<sample> *
+               (std::fabs(wide(committed)) + 2 * std::fabs(k_times_step)) +
+           subnormal_floor_of<sample>;
 }
 
-// Half up in double precision, truncated toward zero; what does not fit a
-// 32-bit signed integer (2^31 or more, +inf, NaN) becomes 2^31.
-inline uint32_t rounded_position(float position)
+template <class sample>
+typename sample_traits<sample>::bits bits_of(sample x)
 {
-    const double truncated = std::trunc(double(position) + 0.5);
-    if (truncated >= 0.0 && truncated <= 2147483647.0)
-        return uint32_t(truncated);
-    return 2147483648u;
+    typename sample_traits<sample>::bits bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+// A position below zero lifts the pen, decided from its bits: the sign set,
+// and neither a zero (-0.0 writes) nor a NaN (which writes too). So a negative
+// subnormal lifts the pen also where the float modes flush it to zero.
+template <class sample>
+bool is_pen_up(sample position)
+{
+    using bits = typename sample_traits<sample>::bits;
+    constexpr bits sign = bits(1) << (8 * sizeof(bits) - 1);
+    const bits magnitude = bits_of(position) & ~sign;
+    const bits infinity = bits_of(std::numeric_limits<sample>::infinity());
+    return (bits_of(position) & sign) != 0 && magnitude != 0 && magnitude <= infinity;
+}
+
+// Half up, truncated toward zero, for a position that is no pen-up; what does
+// not fit a 32-bit signed integer (2^31 or more, +inf, NaN) becomes 2^31.
+// Decided exactly: the whole part of a float or a double and what is left
+// beside it are both exact in double, so the fraction is compared with 0.5
+// and the sum position + 0.5, which a double cannot always hold, is never
+// formed.
+template <class sample>
+uint32_t rounded_position(sample position)
+{
+    static_assert(std::is_floating_point_v<sample>, "positions are float or double");
+    if (!(double(position) < 2147483648.0))
+        return 2147483648u;
+    const double whole = std::floor(double(position));
+    const double fraction = double(position) - whole;
+    const double rounded = fraction < 0.5 ? whole : whole + 1.0;
+    if (rounded > 2147483647.0)
+        return 2147483648u;
+    return uint32_t(rounded);
 }
 
 inline int32_t reduced_index(uint32_t rounded, int32_t size)
@@ -91,16 +165,18 @@ inline int32_t half_of(int32_t size)
     return int32_t(std::trunc(double(size) * 0.5));
 }
 
-inline float average_of(float sum, int32_t count)
+template <class sample>
+sample average_of(sample sum, int32_t count)
 {
     if (count == 1)
         return sum;
-    return sum / float(count);
+    return sum / sample(count);
 }
 
 namespace detail {
 
-inline void store(std::vector<float> &array, int32_t element, float value, bool overdub)
+template <class sample>
+void store(std::vector<sample> &array, int32_t element, sample value, bool overdub)
 {
     if (overdub)
         array[size_t(element)] = array[size_t(element)] + value;
@@ -108,46 +184,47 @@ inline void store(std::vector<float> &array, int32_t element, float value, bool 
         array[size_t(element)] = value;
 }
 
-// One element of a gap walk. k counts the elements filled so far, this one included.
-inline void fill_element(std::vector<float> &array, bool interp, bool overdub, int32_t p,
-                         int32_t i, int32_t k, int32_t element, float a, float step, bool upward,
-                         write_log *log)
+template <class sample>
+void record(basic_write_log<sample> *log, int kind, int32_t element, int32_t p, int32_t i,
+            int32_t k, bool overdub, wide_of<sample> value, wide_of<sample> tolerance)
 {
-    element_write w{};
-    w.element = element;
-    w.from = p;
-    w.to = i;
-    w.k = k;
-    w.overdub = overdub;
-    if (interp) {
-        // The running value moves by one step per element: up adds, down subtracts.
-        const double k_times_step = double(k) * double(step);
-        const double ideal = upward ? double(a) + k_times_step : double(a) - k_times_step;
-        w.kind = ramp_write;
-        w.value = ideal;
-        w.tolerance = ramp_tolerance(a, k_times_step);
-        store(array, element, float(ideal), overdub);
-    } else {
-        w.kind = held_write;
-        w.value = double(a);
-        w.tolerance = 0.0;
-        store(array, element, a, overdub);
-    }
     if (log)
-        log->push_back(w);
+        log->push_back(
+            basic_element_write<sample>{kind, element, p, i, k, overdub, value, tolerance});
 }
 
-inline void commit(std::vector<float> &array, bool overdub, int32_t element, float a,
-                   write_log *log)
+// One element of a gap walk. k counts the elements filled so far, this one included.
+template <class sample>
+void fill_element(std::vector<sample> &array, bool interp, bool overdub, int32_t p, int32_t i,
+                  int32_t k, int32_t element, sample a, sample step, bool upward,
+                  basic_write_log<sample> *log)
+{
+    using wide = wide_of<sample>;
+    if (interp) {
+        // The running value moves by one step per element: up adds, down subtracts.
+        const wide k_times_step = wide(k) * wide(step);
+        const wide ideal = upward ? wide(a) + k_times_step : wide(a) - k_times_step;
+        store(array, element, sample(ideal), overdub);
+        record(log, ramp_write, element, p, i, k, overdub, ideal, ramp_tolerance(a, k_times_step));
+    } else {
+        store(array, element, a, overdub);
+        record(log, held_write, element, p, i, k, overdub, wide(a), wide(0));
+    }
+}
+
+template <class sample>
+void commit(std::vector<sample> &array, bool overdub, int32_t element, sample a,
+            basic_write_log<sample> *log)
 {
     store(array, element, a, overdub);
-    if (log)
-        log->push_back(element_write{commit_write, element, element, -1, 0, overdub, double(a), 0.0});
+    record(log, commit_write, element, element, -1, 0, overdub, wide_of<sample>(a),
+           wide_of<sample>(0));
 }
 
 // The elements strictly between p and i, one at a time, in walk order.
-inline void fill_gap(std::vector<float> &array, bool interp, bool overdub, int32_t p, int32_t i,
-                     float a, float v, write_log *log)
+template <class sample>
+void fill_gap(std::vector<sample> &array, bool interp, bool overdub, int32_t p, int32_t i,
+              sample a, sample v, basic_write_log<sample> *log)
 {
     const int32_t size = int32_t(array.size());
     const int32_t half = half_of(size);
@@ -160,8 +237,8 @@ inline void fill_gap(std::vector<float> &array, bool interp, bool overdub, int32
         distance = -d <= half ? d : d + size;  // backward gap : wrap forward
     const bool upward = distance > 0;
 
-    const float numerator = v - a;
-    const float step = numerator / float(distance);
+    const sample numerator = v - a;
+    const sample step = numerator / sample(distance);
 
     int32_t k = 0;
     int32_t element = p;
@@ -181,8 +258,10 @@ inline void fill_gap(std::vector<float> &array, bool interp, bool overdub, int32
 
 // One block of n samples, as the engine runs it with the given modes.
 // `log` may be null when only the array and the stroke are wanted.
-inline void write_block(std::vector<float> &array, bool interp, bool overdub, stroke_state &s,
-                        const float *values, const float *positions, int n, write_log *log)
+template <class sample>
+void write_block(std::vector<sample> &array, bool interp, bool overdub,
+                 basic_stroke_state<sample> &s, const sample *values, const sample *positions,
+                 int n, basic_write_log<sample> *log)
 {
     const int32_t size = int32_t(array.size());
     // A pending element outside the array (the array shrank under the stroke)
@@ -193,17 +272,17 @@ inline void write_block(std::vector<float> &array, bool interp, bool overdub, st
         return;
 
     for (int j = 0; j < n; ++j) {
-        const float position = positions[j];
-        if (position < 0.0f) {
+        const sample position = positions[j];
+        if (is_pen_up(position)) {
             if (s.index >= 0) {
                 detail::commit(array, overdub, s.index, average_of(s.sum, s.count), log);
-                s.sum = 0.0f;
+                s.sum = 0;
                 s.index = -1;
             }
             continue;
         }
         const int32_t i = reduced_index(rounded_position(position), size);
-        const float v = values[j];
+        const sample v = values[j];
         if (s.index < 0) {
             s.index = i;
             s.count = 1;
@@ -214,7 +293,7 @@ inline void write_block(std::vector<float> &array, bool interp, bool overdub, st
             s.sum = s.sum + v;
         } else {
             const int32_t p = s.index;
-            const float a = average_of(s.sum, s.count);
+            const sample a = average_of(s.sum, s.count);
             detail::commit(array, overdub, p, a, log);
             detail::fill_gap(array, interp, overdub, p, i, a, v, log);
             s.index = i;
@@ -224,117 +303,131 @@ inline void write_block(std::vector<float> &array, bool interp, bool overdub, st
     }
 }
 
-inline void write_block(std::vector<float> &array, bool interp, bool overdub, stroke_state &s,
-                        const float *values, const float *positions, int n, write_log &log)
+template <class sample>
+void write_block(std::vector<sample> &array, bool interp, bool overdub,
+                 basic_stroke_state<sample> &s, const sample *values, const sample *positions,
+                 int n, basic_write_log<sample> &log)
 {
     write_block(array, interp, overdub, s, values, positions, n, &log);
 }
 
 // ---- checking an engine-written array ------------------------------------
 
-inline std::string describe(float x)
+template <class sample>
+std::string describe(sample x)
 {
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
+    static_assert(std::is_floating_point_v<sample>, "describes samples");
     std::ostringstream out;
-    out.precision(9);
-    out << x << " (0x" << std::hex << bits << ")";
+    out.precision(sample_traits<sample>::digits);
+    out << x << " (0x" << std::hex << bits_of(x) << ")";
     return out.str();
 }
 
-inline std::string describe(const element_write &w)
+template <class sample>
+std::string describe(const basic_element_write<sample> &w)
 {
     static const char *const kinds[] = {"commit", "held fill", "ramp fill"};
     std::ostringstream out;
-    out.precision(9);
+    out.precision(sample_traits<sample>::digits + 2);
     out << kinds[w.kind] << (w.overdub ? " (added)" : "");
     if (w.kind != commit_write)
         out << " k=" << w.k << " of the gap " << w.from << "->" << w.to;
     out << " value " << w.value;
-    if (w.tolerance > 0.0)
+    if (w.tolerance > 0)
         out << " +-" << w.tolerance;
     return out.str();
 }
 
-inline bool same_bits(float x, float y)
+// The same bits, or both NaN (NaN is NaN, whatever its sign and payload).
+template <class sample>
+bool same_bits(sample x, sample y)
 {
     if (std::isnan(x) && std::isnan(y))
         return true;
-    return std::memcmp(&x, &y, sizeof x) == 0;
+    return bits_of(x) == bits_of(y);
 }
 
-inline bool within(float actual, float expected, double tolerance)
+template <class sample>
+bool within(sample actual, sample expected, wide_of<sample> tolerance)
 {
-    if (tolerance == 0.0)
+    using wide = wide_of<sample>;
+    if (tolerance == 0)
         return same_bits(actual, expected);
     if (std::isnan(actual) || std::isnan(expected))
         return std::isnan(actual) && std::isnan(expected);
     if (std::isinf(actual) || std::isinf(expected)) {
         if (actual == expected)
             return true;
-        // One side rounded past the largest float, the other not.
-        const float finite = std::isinf(actual) ? expected : actual;
-        const float infinite = std::isinf(actual) ? actual : expected;
+        // One side rounded past the largest finite sample, the other not.
+        const sample finite = std::isinf(actual) ? expected : actual;
+        const sample infinite = std::isinf(actual) ? actual : expected;
         return std::isfinite(finite) && std::signbit(finite) == std::signbit(infinite) &&
-               std::fabs(double(finite)) + tolerance >= double(FLT_MAX);
+               std::fabs(wide(finite)) + tolerance >= wide(std::numeric_limits<sample>::max());
     }
-    return std::fabs(double(actual) - double(expected)) <= tolerance;
+    return std::fabs(wide(actual) - wide(expected)) <= tolerance;
 }
 
 // What every element must hold after the logged writes, replayed over
 // `before`, with the distance each may be off (0: exactly these bits).
-struct expected_array {
-    std::vector<float> value;
-    std::vector<double> tolerance;
+template <class sample>
+struct basic_expected_array {
+    std::vector<sample> value;
+    std::vector<wide_of<sample>> tolerance;
     std::vector<int> writes;
 };
 
-inline expected_array replay(const std::vector<float> &before, const write_log &log)
+template <class sample>
+basic_expected_array<sample> replay(const std::vector<sample> &before,
+                                    const basic_write_log<sample> &log)
 {
-    expected_array e{before, std::vector<double>(before.size(), 0.0),
-                     std::vector<int>(before.size(), 0)};
-    for (const element_write &w : log) {
+    using wide = wide_of<sample>;
+    constexpr wide epsilon = epsilon_of<sample>;
+    basic_expected_array<sample> e{before, std::vector<wide>(before.size(), wide(0)),
+                             std::vector<int>(before.size(), 0)};
+    for (const basic_element_write<sample> &w : log) {
         const size_t x = size_t(w.element);
         ++e.writes[x];
         if (!w.overdub) {
-            e.value[x] = float(w.value);
-            // Rounding the ideal ramp value to float costs up to half an ulp more.
-            e.tolerance[x] = w.tolerance > 0.0
-                                 ? w.tolerance + 0.5 * double(FLT_EPSILON) * std::fabs(w.value)
-                                 : 0.0;
-        } else if (w.tolerance == 0.0 && e.tolerance[x] == 0.0) {
-            e.value[x] = e.value[x] + float(w.value);  // the same single rounding as the engine's
+            e.value[x] = sample(w.value);
+            // Rounding the ideal ramp value to the sample type costs up to half an ulp more.
+            e.tolerance[x] = w.tolerance > 0 ? w.tolerance + epsilon / 2 * std::fabs(w.value)
+                                             : wide(0);
+        } else if (w.tolerance == 0 && e.tolerance[x] == 0) {
+            e.value[x] = e.value[x] + sample(w.value);  // the same single rounding as the engine's
         } else {
-            const double sum = double(e.value[x]) + w.value;
-            e.value[x] = float(sum);
+            const wide sum = wide(e.value[x]) + w.value;
+            e.value[x] = sample(sum);
             // The engine's sum rounds once, the model's once: an ulp of the sum.
-            e.tolerance[x] += w.tolerance + double(FLT_EPSILON) * std::fabs(sum) + subnormal_floor;
+            e.tolerance[x] += w.tolerance + epsilon * std::fabs(sum) + subnormal_floor_of<sample>;
         }
     }
     return e;
 }
 
-// Empty when the engine's `size` elements (anything with a float `w_float`)
-// hold what the log says, else the first wrong element and the writes that
-// the model made to it.
-template <class word>
-std::string check_array(const std::vector<float> &before, const write_log &log, const word *engine)
+// Empty when the engine's `size` elements (anything with a `w_float` of the
+// sample type) hold what the log says, else the first wrong element and the
+// writes that the model made to it.
+template <class sample, class word>
+std::string check_array(const std::vector<sample> &before, const basic_write_log<sample> &log,
+                        const word *engine)
 {
-    const expected_array e = replay(before, log);
+    static_assert(std::is_same_v<decltype(engine->w_float), sample>,
+                  "the engine's elements hold samples of the model's type");
+    const basic_expected_array<sample> e = replay(before, log);
     for (size_t x = 0; x < before.size(); ++x) {
-        const float actual = engine[x].w_float;
+        const sample actual = engine[x].w_float;
         if (within(actual, e.value[x], e.tolerance[x]))
             continue;
         std::ostringstream out;
-        out.precision(9);
+        out.precision(sample_traits<sample>::digits);
         out << "element " << x << " of " << before.size() << ": engine holds " << describe(actual)
             << ", expected " << describe(e.value[x]);
-        if (e.tolerance[x] > 0.0)
+        if (e.tolerance[x] > 0)
             out << " within " << e.tolerance[x];
         out << "; it held " << describe(before[x]) << " before";
         if (e.writes[x] == 0)
             out << " and the model writes nothing there";
-        for (const element_write &w : log)
+        for (const basic_element_write<sample> &w : log)
             if (w.element == int32_t(x))
                 out << "; model: " << describe(w);
         return out.str();
@@ -343,7 +436,9 @@ std::string check_array(const std::vector<float> &before, const write_log &log, 
 }
 
 // Empty when the engine's pending stroke equals the model's (the sum bit for bit).
-inline std::string check_stroke(const stroke_state &model, int32_t index, int32_t count, float sum)
+template <class sample>
+std::string check_stroke(const basic_stroke_state<sample> &model, int32_t index, int32_t count,
+                         sample sum)
 {
     if (model.index == index && model.count == count && same_bits(model.sum, sum))
         return std::string();
@@ -353,5 +448,12 @@ inline std::string check_stroke(const stroke_state &model, int32_t index, int32_
         << " sum " << describe(model.sum);
     return out.str();
 }
+
+// The usual Pd's single precision.
+using stroke_state = basic_stroke_state<float>;
+using element_write = basic_element_write<float>;
+using write_log = basic_write_log<float>;
+using expected_array = basic_expected_array<float>;
+constexpr double subnormal_floor = subnormal_floor_of<float>;
 
 } // namespace quillo_reference
