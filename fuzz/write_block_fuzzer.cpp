@@ -1,14 +1,20 @@
-// Drives quillo::write_block with arbitrary bytes and holds every block
-// against the reference model: array sizes from 0 up, blocks of any length
-// with (value, position) samples of any bit pattern, mode changes, rebinds to
-// other arrays with the stroke kept (as "set" does) and chain rebuilds that
-// drop the pending element (as "dsp" does), with or without a resize.
+// Drives the write engine with arbitrary bytes, in single or double precision
+// (the input's first byte chooses), and holds every block against the
+// reference model: array sizes from 0 up, blocks of any length with (value,
+// position) samples of any bit pattern, mode changes, rebinds to other arrays
+// with the stroke kept (as "set" does) and chain rebuilds that drop the
+// pending element (as "dsp" does), with or without a resize.
 //
-// After every block:
+// Where the engine has group paths (single precision, QUILLO_FAST_PATHS), each
+// block runs twice, through quillo::write_block into one copy of every array
+// and through quillo::write_block_plain, the plain per-sample walk, into
+// another, each with a pending stroke of its own. After every block:
 //   - the elements the model wrote agree with it: commits and held fills bit
 //     for bit, ramp values within the model's tolerance;
 //   - the pending stroke is empty, or its index lies inside the array and its
 //     count is at least 1, and it equals the model's;
+//   - both copies hold the same bits in every element, and both strokes the
+//     same index, count and sum bits: no tolerance between the engine's paths;
 //   - nothing else changed: no guard word beside the array, no element's
 //     other half (elements are t_word-shaped), no element the model did not
 //     write (see `ring` for how this is checked without reading every
@@ -24,13 +30,14 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "reference_model.hpp"
 #include "engine/write_block.hpp"
+#include "reference_model.hpp"
 
 namespace {
 
@@ -42,50 +49,89 @@ namespace {
 
 // ---- the host's words and what each precision needs -----------------------
 
+// The host's t_word: in the usual Pd a float beside an unused half, in
+// double-precision Pd a double.
 template <class sample>
 struct host_word;
 template <>
 struct host_word<float> {
     float w_float;
-    uint32_t other;  // the unused half of the host's 8-byte t_word
+    uint32_t other;
 };
-static_assert(sizeof(host_word<float>) == 8, "elements must be shaped like the host's t_word");
-
-template <class sample>
-struct precision;
 template <>
-struct precision<float> {
-    using bits = uint32_t;
-    using engine_stroke = quillo::pending_stroke<float>;
-    using model_stroke = quillo_reference::stroke_state;
-    using model_log = quillo_reference::write_log;
-    static constexpr bits guard_bits = 0x7fa5c3e1u;  // a NaN that no arithmetic produces
+struct host_word<double> {
+    double w_float;
 };
+static_assert(sizeof(host_word<float>) == 8 && sizeof(host_word<double>) == 8,
+              "elements must be shaped like the host's t_word");
+
+inline uint32_t other_of(const host_word<float> &w) { return w.other; }
+inline uint32_t other_of(const host_word<double> &) { return 0; }
+inline void set_other(host_word<float> &w, uint32_t other) { w.other = other; }
+inline void set_other(host_word<double> &, uint32_t) {}
 
 template <class sample>
-typename precision<sample>::bits bits_of(sample x)
+using bits_type = typename quillo_reference::sample_traits<sample>::bits;
+template <class sample>
+using model_log = quillo_reference::basic_write_log<sample>;
+template <class sample>
+using model_stroke = quillo_reference::basic_stroke_state<sample>;
+template <class sample>
+using engine_stroke = quillo::pending_stroke<sample>;
+
+// A NaN that no arithmetic produces.
+template <class sample>
+constexpr bits_type<sample> guard_bits = bits_type<sample>(0x7ff5c3e1a5d00d17u);
+template <>
+constexpr bits_type<float> guard_bits<float> = 0x7fa5c3e1u;
+
+template <class sample>
+bits_type<sample> bits_of(sample x)
 {
-    typename precision<sample>::bits bits;
+    bits_type<sample> bits;
     std::memcpy(&bits, &x, sizeof bits);
     return bits;
 }
 
+// Exactly the same bits: NaNs too must match in sign and payload.
 template <class sample>
 bool same_bits(sample x, sample y)
 {
     return bits_of(x) == bits_of(y);
 }
 
-// The other half of a word, where the word has one.
-inline uint32_t other_of(const host_word<float> &w) { return w.other; }
-inline void set_other(host_word<float> &w, uint32_t other) { w.other = other; }
+// What two paths of the engine must agree on: the same bits, except that any
+// NaN matches any NaN. Where both operands of a sum are NaNs the processor
+// returns one of them (x86: the first), and compilers treat a + b as b + a,
+// so which NaN an overdub or a stroke's sum leaves is the compiler's choice,
+// not the engine's.
+template <class sample>
+bool same_result(sample x, sample y)
+{
+    return same_bits(x, y) || (x != x && y != y);
+}
+
+// The ways to run a block: the engine as the module runs it, and the plain
+// per-sample walk that its group paths must match bit for bit.
+enum path { engine_path = 0, plain_path = 1 };
+constexpr int max_paths = 2;
+const char *const path_names[max_paths] = {"write_block", "write_block_plain"};
+
+// One copy where write_block is the plain walk itself (double precision, or
+// a build without the group paths); two where its group paths are to be held
+// to the plain walk.
+template <class sample>
+constexpr int paths_of = quillo::has_group_paths<sample> ? 2 : 1;
 
 template <class sample>
-NOT_INLINED void engine_block(host_word<sample> *vec, int32_t size, quillo::write_modes modes,
-                              typename precision<sample>::engine_stroke &stroke,
+NOT_INLINED void engine_block(path which, host_word<sample> *vec, int32_t size,
+                              quillo::write_modes modes, engine_stroke<sample> &stroke,
                               const sample *values, const sample *positions, int n)
 {
-    quillo::write_block(vec, size, modes, stroke, values, positions, n);
+    if (which == engine_path)
+        quillo::write_block(vec, size, modes, stroke, values, positions, n);
+    else
+        quillo::write_block_plain(vec, size, modes, stroke, values, positions, n);
 }
 
 [[noreturn]] void fail(const std::string &what)
@@ -95,21 +141,22 @@ NOT_INLINED void engine_block(host_word<sample> *vec, int32_t size, quillo::writ
     std::abort();
 }
 
-// What a failure message says of the block it was found in.
+// What a failure message says of where it was found.
 struct block_info {
+    const char *precision = "";
     long number = 0;
     int samples = 0;
     quillo::write_modes modes;
-    // Set when the check runs outside a block: when an array goes or the input ends.
-    const char *outside = nullptr;
+    const char *outside = nullptr;  // set when not after a block: "when the array goes"
 
-    std::string where() const
+    std::string where(int which) const
     {
+        const std::string by = std::string(" (") + path_names[which] + ", " + precision + ")";
         if (outside)
-            return std::string(outside) + ": ";
+            return std::string(outside) + by + ": ";
         return "block " + std::to_string(number) + " of " + std::to_string(samples) +
                " samples (interp " + std::to_string(modes.interp) + ", overdub " +
-               std::to_string(modes.overdub) + "): ";
+               std::to_string(modes.overdub) + ")" + by + ": ";
     }
 };
 
@@ -127,16 +174,12 @@ constexpr int32_t guard_words = 8;
 constexpr int32_t largest_size = (1 << 23) - 256 + 15 * 37;
 constexpr int32_t fully_checked = 1 << 16;  // arrays above are huge
 
-struct arena_pages {
-    void *base = nullptr;
+// The arenas mapped (one per precision and path), for the message of a fault.
+struct mapped_arena {
+    const char *base = nullptr;
     size_t bytes = 0;
 };
-
-arena_pages &arena_map()
-{
-    static arena_pages map;
-    return map;
-}
+mapped_arena mapped_arenas[2 * max_paths];
 
 size_t page_bytes()
 {
@@ -148,18 +191,15 @@ size_t page_bytes()
 // sanitizer has taken the signal already.
 void on_protected_write(int, siginfo_t *info, void *)
 {
-    const arena_pages &map = arena_map();
     const char *at = static_cast<const char *>(info->si_addr);
-    const char *base = static_cast<const char *>(map.base);
     char text[200];
-    int length;
-    if (at >= base && at < base + map.bytes)
-        length = std::snprintf(text, sizeof text,
-                               "quillo fuzz: a write into the huge array's word %ld, which the "
-                               "model does not write in this block\n",
-                               long((at - base) / 8) - guard_words);
-    else
-        length = std::snprintf(text, sizeof text, "quillo fuzz: a fault at %p\n", info->si_addr);
+    int length = std::snprintf(text, sizeof text, "quillo fuzz: a fault at %p\n", info->si_addr);
+    for (const mapped_arena &m : mapped_arenas)
+        if (m.base && at >= m.base && at < m.base + m.bytes)
+            length = std::snprintf(text, sizeof text,
+                                   "quillo fuzz: a write into word %ld of a huge array, which the "
+                                   "model does not write in this block\n",
+                                   long((at - m.base) / 8) - guard_words);
     if (length > 0)
         (void)!write(2, text, size_t(length));
     std::abort();
@@ -170,23 +210,31 @@ struct huge_arena {
     using word = host_word<sample>;
     static constexpr size_t words = size_t(largest_size) + 2 * guard_words;
 
-    word *storage = nullptr;
+    word *storage[max_paths] = {};
+    size_t bytes = 0;
     std::vector<sample> model, held;  // all zero between inputs
     std::vector<int32_t> slot = std::vector<int32_t>(size_t(largest_size), 0);
-    std::vector<int32_t> dirty;  // elements written while the array lived
+    std::vector<int32_t> dirty;    // elements written while the array lived
     std::vector<char> page_marks;  // scratch, all 0 between blocks
     bool in_use = false;
 
     huge_arena()
     {
-        arena_pages &map = arena_map();
-        map.bytes = (words * sizeof(word) + page_bytes() - 1) / page_bytes() * page_bytes();
-        map.base = mmap(nullptr, map.bytes, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (map.base == MAP_FAILED)
-            fail("harness: cannot map the huge array's storage");
-        storage = static_cast<word *>(map.base);
-        page_marks.assign(map.bytes / page_bytes(), 0);
+        bytes = (words * sizeof(word) + page_bytes() - 1) / page_bytes() * page_bytes();
+        for (int which = 0; which < paths_of<sample>; ++which) {
+            void *base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (base == MAP_FAILED)
+                fail("harness: cannot map the huge array's storage");
+            storage[which] = static_cast<word *>(base);
+            for (mapped_arena &m : mapped_arenas)
+                if (!m.base) {
+                    m.base = static_cast<const char *>(base);
+                    m.bytes = bytes;
+                    break;
+                }
+        }
+        page_marks.assign(bytes / page_bytes(), 0);
         struct sigaction old = {};
         sigaction(SIGSEGV, nullptr, &old);
         if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL) {
@@ -197,16 +245,21 @@ struct huge_arena {
         }
     }
 
-    // Words [from, to) writable or not.
-    void allow_writes(size_t from, size_t to, bool allowed)
+    // Words [from, to) of a path's storage writable or not.
+    void allow_writes(int which, size_t from, size_t to, bool allowed)
     {
         const size_t page_words = page_bytes() / sizeof(word);
         const size_t first = from / page_words * page_words;
-        const size_t end = std::min((to + page_words - 1) / page_words * page_words,
-                                    arena_map().bytes / sizeof(word));
-        if (mprotect(storage + first, (end - first) * sizeof(word),
+        const size_t end =
+            std::min((to + page_words - 1) / page_words * page_words, bytes / sizeof(word));
+        if (mprotect(storage[which] + first, (end - first) * sizeof(word),
                      allowed ? PROT_READ | PROT_WRITE : PROT_READ) != 0)
             fail("harness: mprotect failed");
+    }
+    void allow_all(bool allowed)
+    {
+        for (int which = 0; which < paths_of<sample>; ++which)
+            allow_writes(which, 0, words, allowed);
     }
 };
 
@@ -219,8 +272,8 @@ huge_arena<sample> &arena()
 
 // ---- one host array -------------------------------------------------------
 
-// One host array: its elements between guard words, with the reference
-// model's copy of them. An ordinary array (up to `fully_checked` elements)
+// One host array, a copy for each path, each between guard words, with the
+// reference model's copy. An ordinary array (up to `fully_checked` elements)
 // lives in storage of exactly its extent, so that AddressSanitizer sees any
 // access beyond the guards. After each block, what the block can have
 // changed is read: the elements the model wrote, their stretches of
@@ -233,40 +286,42 @@ template <class sample>
 class ring {
 public:
     using word = host_word<sample>;
-    using model_log = typename precision<sample>::model_log;
     static constexpr int32_t stretch = 64;
-
-    static bool can_be_huge() { return !arena<sample>().in_use; }
+    static constexpr int paths = paths_of<sample>;
 
     // Elements and their values, the others 0.
     using contents = std::vector<std::pair<int32_t, sample>>;
 
+    static bool can_be_huge() { return !arena<sample>().in_use; }
+
     // `values`: elements inside the array. A size above `fully_checked`
     // needs can_be_huge().
     NOT_INLINED ring(int32_t size, const contents &values)
-        : size_(size), huge_(size > fully_checked), owned_(nullptr, &std::free)
+        : size_(size), huge_(size > fully_checked)
     {
         if (huge_) {
             huge_arena<sample> &a = arena<sample>();
             if (a.in_use || size > largest_size)
                 fail("harness: a second huge array");
             a.in_use = true;
-            storage_ = a.storage;
+            for (int which = 0; which < paths; ++which)
+                storage_[which] = a.storage[which];
             model_ = &a.model;
             held_ = &a.held;
             slot_ = &a.slot;
             model_->resize(size_t(size), sample(0));  // all zero between inputs
             held_->resize(size_t(size), sample(0));
-            for (const auto &[x, value] : values) {
-                elements()[x].w_float = value;
-                (*model_)[size_t(x)] = (*held_)[size_t(x)] = value;
+            for (const auto &[x, value] : values)
                 a.dirty.push_back(x);
-            }
         } else {
-            owned_.reset(static_cast<word *>(std::calloc(extent(), sizeof(word))));
-            if (!owned_)
-                fail("harness: out of memory");
-            storage_ = owned_.get();
+            for (int which = 0; which < paths; ++which) {
+                owned_[which].reset(static_cast<word *>(std::calloc(extent(), sizeof(word))));
+                if (!owned_[which])
+                    fail("harness: out of memory");
+                storage_[which] = owned_[which].get();
+                for (size_t at = 0; at < extent(); ++at)
+                    set_other(storage_[which][at], other_half(at));
+            }
             own_model_.assign(size_t(size), sample(0));
             own_held_.assign(size_t(size), sample(0));
             own_slot_.assign(size_t(size), 0);
@@ -274,40 +329,41 @@ public:
             held_ = &own_held_;
             slot_ = &own_slot_;
             marks_.assign(size_t(size / stretch) + 1, 0);
-            for (size_t at = 0; at < extent(); ++at)
-                set_other(storage_[at], other_half(at));
-            for (const auto &[x, value] : values) {
-                own_model_[size_t(x)] = own_held_[size_t(x)] = value;
-                elements()[x].w_float = value;
+        }
+        for (const auto &[x, value] : values) {
+            (*model_)[size_t(x)] = (*held_)[size_t(x)] = value;
+            for (int which = 0; which < paths; ++which)
+                elements(which)[x].w_float = value;
+        }
+        for (int which = 0; which < paths; ++which)
+            for (size_t at = 0; at < size_t(guard_words); ++at) {
+                set_guard(which, at);
+                set_guard(which, extent() - 1 - at);
             }
-        }
-        for (size_t at = 0; at < size_t(guard_words); ++at) {
-            set_guard(at);
-            set_guard(extent() - 1 - at);
-        }
         if (huge_)
-            arena<sample>().allow_writes(0, huge_arena<sample>::words, false);
+            arena<sample>().allow_all(false);
     }
 
     // An ordinary array is read whole; a huge one goes back to all zero.
     NOT_INLINED ~ring()
     {
         if (!huge_) {
-            block_info info;
-            info.outside = "when the array goes";
-            check_words(0, extent(), info);
+            for (int which = 0; which < paths; ++which)
+                check_words(which, 0, extent(), info_when_gone_);
             return;
         }
         huge_arena<sample> &a = arena<sample>();
-        a.allow_writes(0, huge_arena<sample>::words, true);
+        a.allow_all(true);
         for (const int32_t x : a.dirty) {
-            elements()[x].w_float = sample(0);
+            for (int which = 0; which < paths; ++which)
+                elements(which)[x].w_float = sample(0);
             (*model_)[size_t(x)] = (*held_)[size_t(x)] = sample(0);
         }
-        for (size_t at = 0; at < size_t(guard_words); ++at) {
-            storage_[at] = word{};
-            storage_[extent() - 1 - at] = word{};
-        }
+        for (int which = 0; which < paths; ++which)
+            for (size_t at = 0; at < size_t(guard_words); ++at) {
+                storage_[which][at] = word{};
+                storage_[which][extent() - 1 - at] = word{};
+            }
         a.dirty.clear();
         a.in_use = false;
     }
@@ -316,8 +372,8 @@ public:
     ring &operator=(const ring &) = delete;
 
     int32_t size() const { return size_; }
-    word *elements() { return storage_ + guard_words; }
-    const word *elements() const { return storage_ + guard_words; }
+    word *elements(int which) { return storage_[which] + guard_words; }
+    const word *elements(int which) const { return storage_[which] + guard_words; }
 
     // The elements below `n` that do not hold 0, as a host's resize keeps them.
     contents kept_below(int32_t n) const
@@ -340,10 +396,10 @@ public:
     // engine's at the start of every block; the model writes it during the block.
     std::vector<sample> &model() { return *model_; }
 
-    // Before the engine runs a block that the model ran with `log`: gathers
+    // Before the paths run a block that the model ran with `log`: gathers
     // the elements written, checks that they still hold what the model held,
-    // and lets the engine write their pages of a huge array.
-    void before_block(const model_log &log, const block_info &info)
+    // and lets the paths write their pages of a huge array.
+    void before_block(const model_log<sample> &log, const block_info &info)
     {
         written_.clear();
         std::vector<int32_t> &slot = *slot_;
@@ -355,48 +411,65 @@ public:
             }
         }
         before_.resize(written_.size());
-        for (size_t k = 0; k < written_.size(); ++k) {
-            const int32_t x = written_[k];
-            before_[k] = elements()[x].w_float;
-            if (!same_bits(before_[k], (*held_)[size_t(x)]))
-                fail(info.where() + "before the block, element " + std::to_string(x) + " of " +
-                     std::to_string(size_) + " holds " + quillo_reference::describe(before_[k]) +
-                     " where the model holds " + quillo_reference::describe((*held_)[size_t(x)]) +
-                     ": an earlier block wrote it where the model wrote nothing");
-        }
+        for (size_t k = 0; k < written_.size(); ++k)
+            before_[k] = (*held_)[size_t(written_[k])];
+        for (int which = 0; which < paths; ++which)
+            for (size_t k = 0; k < written_.size(); ++k) {
+                const int32_t x = written_[k];
+                const sample now = elements(which)[x].w_float;
+                if (!agrees(which, now, before_[k]))
+                    fail(info.where(which) + "before the block, element " + std::to_string(x) +
+                         " of " + std::to_string(size_) + " holds " +
+                         quillo_reference::describe(now) + " where the model holds " +
+                         quillo_reference::describe(before_[k]) +
+                         ": an earlier block wrote it where the model wrote nothing");
+            }
         if (huge_)
             open_pages(true, info);
     }
 
-    // After the engine ran the block: the written elements against the
-    // model's log, and nothing else changed near them.
-    void after_block(model_log &log, const block_info &info)
+    // After the paths ran the block: the written elements against the
+    // model's log and against each other, and nothing else changed near them.
+    void after_block(model_log<sample> &log, const block_info &info)
     {
-        engine_written_.resize(written_.size());
-        for (size_t k = 0; k < written_.size(); ++k)
-            engine_written_[k].w_float = elements()[written_[k]].w_float;
         std::vector<int32_t> &slot = *slot_;
         for (auto &w : log)
             w.element = slot[size_t(w.element)] - 1;
+        gathered_.resize(written_.size());
+        for (size_t k = 0; k < written_.size(); ++k)
+            gathered_[k].w_float = elements(engine_path)[written_[k]].w_float;
         const std::string array_fault =
-            quillo_reference::check_array(before_, log, engine_written_.data());
+            quillo_reference::check_array(before_, log, gathered_.data());
         if (!array_fault.empty()) {
             // "element K of M: ..." counts the written elements; name it in the array.
             const size_t k = std::stoul(array_fault.substr(std::strlen("element ")));
-            fail(info.where() + "element " + std::to_string(written_[k]) + " of " +
+            fail(info.where(engine_path) + "element " + std::to_string(written_[k]) + " of " +
                  std::to_string(size_) + array_fault.substr(array_fault.find(':')));
         }
+        for (int which = 1; which < paths; ++which)
+            for (const int32_t x : written_) {
+                const sample ours = elements(which)[x].w_float;
+                const sample engines = elements(engine_path)[x].w_float;
+                if (!same_result(ours, engines))
+                    fail(info.where(which) + "element " + std::to_string(x) + " of " +
+                         std::to_string(size_) + " holds " + quillo_reference::describe(ours) +
+                         " where " + path_names[engine_path] + " wrote " +
+                         quillo_reference::describe(engines));
+            }
         if (huge_) {
             open_pages(false, info);
         } else {
             for (const int32_t x : written_)
                 marks_[size_t(x / stretch)] = 1;
-            check_marked(info);
+            marks_[0] = marks_[marks_.size() - 1] = 1;
+            for (int which = 0; which < paths; ++which)
+                check_marked(which, info);
+            std::fill(marks_.begin(), marks_.end(), 0);
         }
         // The next block starts from what the engine wrote, so that ramp
         // values within tolerance do not carry into later comparisons.
         for (const int32_t x : written_) {
-            (*model_)[size_t(x)] = (*held_)[size_t(x)] = elements()[x].w_float;
+            (*model_)[size_t(x)] = (*held_)[size_t(x)] = elements(engine_path)[x].w_float;
             slot[size_t(x)] = 0;
         }
         if (huge_) {
@@ -406,25 +479,24 @@ public:
     }
 
 private:
-    // The stretches marked and those beside them, the ring's first and last
-    // stretch and the guards; clears the marks.
-    void check_marked(const block_info &info)
+    // The marked stretches and those beside them; the first and the last
+    // carry the guards.
+    void check_marked(int which, const block_info &info) const
     {
         const size_t count = marks_.size();
-        marks_[0] = marks_[count - 1] = 1;
-        size_t t = 0;
-        while (t < count) {
+        for (size_t t = 0; t < count;) {
             if (!marks_[t]) {
                 ++t;
                 continue;
             }
             size_t end = t;
             while (end < count && marks_[end])
-                marks_[end++] = 0;
-            // Stretches t-1 .. end, in words (the guards lie beside the first and the last).
+                ++end;
+            // Stretches t-1 .. end, in words.
             const size_t from = t == 0 ? 0 : size_t(guard_words) + (t - 1) * stretch;
-            const size_t to = std::min(extent(), size_t(guard_words) + (end + 1) * stretch);
-            check_words(from, end == count ? extent() : to, info);
+            const size_t to = end == count ? extent()
+                                           : std::min(extent(), guard_words + (end + 1) * stretch);
+            check_words(which, from, to, info);
             t = end;
         }
     }
@@ -456,60 +528,71 @@ private:
                 ++end;
             const size_t from = pages[k] * page_words;
             const size_t to = std::min((pages[end - 1] + 1) * page_words, huge_arena<sample>::words);
-            if (open) {
-                a.allow_writes(from, to, true);
-            } else {
-                check_words(from, to, info);
-                a.allow_writes(from, to, false);
+            for (int which = 0; which < paths; ++which) {
+                if (open) {
+                    a.allow_writes(which, from, to, true);
+                } else {
+                    check_words(which, from, to, info);
+                    a.allow_writes(which, from, to, false);
+                }
             }
             k = end;
         }
     }
 
+    // An element of a path against what the engine's path left: the same
+    // bits for the engine's, the same result for the others.
+    static bool agrees(int which, sample ours, sample engines)
+    {
+        return which == engine_path ? same_bits(ours, engines) : same_result(ours, engines);
+    }
+
     uint32_t other_half(size_t at) const
     {
-        if (huge_)
-            return 0;  // as the arena keeps it
+        if (huge_ || sizeof(sample) == sizeof(word))
+            return 0;  // as the arena keeps it, or no other half
         return 0x0dd5eed0u ^ uint32_t(at * 2654435761u);
     }
     size_t extent() const { return size_t(size_) + 2 * guard_words; }
-    void set_guard(size_t at)
+    void set_guard(int which, size_t at)
     {
-        set_other(storage_[at], other_half(at));
-        const typename precision<sample>::bits guard = precision<sample>::guard_bits;
-        std::memcpy(&storage_[at].w_float, &guard, sizeof guard);
+        set_other(storage_[which][at], other_half(at));
+        const bits_type<sample> guard = guard_bits<sample>;
+        std::memcpy(&storage_[which][at].w_float, &guard, sizeof guard);
     }
 
-    // Words [from, to) of the storage (guards included; in the arena, the
-    // words past this array's end guards stay zero): as made, or as the
+    // Words [from, to) of a path's storage (guards included; in the arena,
+    // the words past this array's end guards stay zero): as made, or as the
     // model holds them, where the model did not write in this block.
-    void check_words(size_t from, size_t to, const block_info &info) const
+    void check_words(int which, size_t from, size_t to, const block_info &info) const
     {
         const std::vector<sample> &held = *held_;
         const std::vector<int32_t> &slot = *slot_;
+        const word *storage = storage_[which];
         for (size_t at = from; at < to; ++at) {
-            const word &w = storage_[at];
+            const word &w = storage[at];
             if (at >= extent()) {
                 const word zero{};
                 if (std::memcmp(&w, &zero, sizeof w) != 0)
-                    fail(info.where() + "word " + std::to_string(long(at) - guard_words) +
+                    fail(info.where(which) + "word " + std::to_string(long(at) - guard_words) +
                          " past the end of the array of " + std::to_string(size_) +
                          " was written");
                 continue;
             }
             if (other_of(w) != other_half(at))
-                fail(info.where() + "the other half of word " +
+                fail(info.where(which) + "the other half of word " +
                      std::to_string(long(at) - guard_words) + " of the array of " +
                      std::to_string(size_) + " was overwritten");
             if (at < size_t(guard_words) || at >= size_t(size_) + guard_words) {
-                if (bits_of(w.w_float) != precision<sample>::guard_bits)
-                    fail(info.where() + "guard word " + std::to_string(long(at) - guard_words) +
-                         " outside the array of " + std::to_string(size_) + " was overwritten");
+                if (bits_of(w.w_float) != guard_bits<sample>)
+                    fail(info.where(which) + "guard word " +
+                         std::to_string(long(at) - guard_words) + " outside the array of " +
+                         std::to_string(size_) + " was overwritten");
                 continue;
             }
             const size_t x = at - guard_words;
-            if (slot[x] == 0 && !same_bits(w.w_float, held[x]))
-                fail(info.where() + "element " + std::to_string(x) + " of " +
+            if (slot[x] == 0 && !agrees(which, w.w_float, held[x]))
+                fail(info.where(which) + "element " + std::to_string(x) + " of " +
                      std::to_string(size_) + " changed from " +
                      quillo_reference::describe(held[x]) + " to " +
                      quillo_reference::describe(w.w_float) + ", where the model writes nothing");
@@ -518,12 +601,13 @@ private:
 
     int32_t size_;
     bool huge_;
-    word *storage_ = nullptr;  // guard_words before element 0
-    std::unique_ptr<word, decltype(&std::free)> owned_;
+    word *storage_[max_paths] = {};  // guard_words before element 0
+    std::unique_ptr<word, decltype(&std::free)> owned_[max_paths] = {
+        {nullptr, &std::free}, {nullptr, &std::free}};
     std::vector<sample> own_model_, own_held_;
     std::vector<int32_t> own_slot_;
     std::vector<sample> *model_ = nullptr;
-    // What the engine's elements hold between blocks: the model's copy as it
+    // What the paths' elements hold between blocks: the model's copy as it
     // was before the model ran the block.
     std::vector<sample> *held_ = nullptr;
     // 1 + the place of an element in written_, 0 for the others; all 0 between blocks.
@@ -532,8 +616,17 @@ private:
     // Scratch of one block, kept so that its storage is not allocated each time.
     std::vector<int32_t> written_;  // the elements the model wrote, in order first written
     std::vector<sample> before_;
-    std::vector<word> engine_written_;
+    std::vector<word> gathered_;
     std::vector<size_t> pages_;
+    block_info info_when_gone_ = when_gone();
+
+    static block_info when_gone()
+    {
+        block_info info;
+        info.precision = sizeof(sample) == 4 ? "single" : "double";
+        info.outside = "when the array goes";
+        return info;
+    }
 };
 
 // ---- decoding the input ------------------------------------------------------
@@ -553,7 +646,12 @@ public:
     }
     bool u8(uint8_t &out) { return take(&out, 1); }
     bool u16(uint16_t &out) { return take(&out, 2); }
-    bool f32(float &out) { return take(&out, 4); }
+    // Any bit pattern of the sample type: 4 bytes in single precision, 8 in double.
+    template <class sample>
+    bool raw(sample &out)
+    {
+        return take(&out, sizeof out);
+    }
 
 private:
     const uint8_t *data_;
@@ -562,23 +660,49 @@ private:
 
 // Positions at the edges of the rounding and of the reduction, and values
 // that test the arithmetic: zero signs, subnormals, infinities, NaN, extremes.
-const float special_positions[] = {
-    -0.0f, 0.49999997f, 0.5f, 1.4999999f, 1.5f, 2.5f, 15.5f, 16.49f,
-    2147483520.0f, 2147483648.0f, 4294967296.0f, 1e20f,
-    std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
-    -std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::max(),
-    std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(),
-    -0.25f, -0.5f, -1.0f, -std::numeric_limits<float>::infinity(), 8388607.5f, 16777216.0f,
+template <class sample>
+struct specials;
+template <>
+struct specials<float> {
+    using limits = std::numeric_limits<float>;
+    static constexpr float positions[] = {
+        -0.0f, 0.49999997f, 0.5f, 1.4999999f, 1.5f, 2.5f, 15.5f, 16.49f,
+        2147483520.0f, 2147483648.0f, 4294967296.0f, 1e20f,
+        limits::infinity(), limits::quiet_NaN(), -limits::quiet_NaN(), limits::max(),
+        limits::denorm_min(), -limits::denorm_min(),
+        -0.25f, -0.5f, -1.0f, -limits::infinity(), 8388607.5f, 16777216.0f,
+    };
+    static constexpr float values[] = {
+        0.0f, -0.0f, 1.0f, -1.0f, limits::infinity(), -limits::infinity(), limits::quiet_NaN(),
+        limits::max(), -limits::max(), limits::denorm_min(), limits::min(), 1e-30f, 3e38f,
+        16777217.0f,
+    };
 };
-const float special_values[] = {
-    0.0f, -0.0f, 1.0f, -1.0f,
-    std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-    std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::max(),
-    -std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(),
-    std::numeric_limits<float>::min(), 1e-30f, 3e38f, 16777217.0f,
+// The same edges in double, and those only a double holds: just below and
+// above halves, just below and above 2^31, halves above 2^24 that no float
+// holds, and sums that single precision would round.
+template <>
+struct specials<double> {
+    using limits = std::numeric_limits<double>;
+    static constexpr double below_half = 0x1.fffffffffffffp-2;  // the largest double below 0.5
+    static constexpr double positions[] = {
+        -0.0, below_half, 0.5, 0.5000000000000001, 1.4999999999999998, 1.5, 2.5, 15.5,
+        16.499999999999996, 2147483647.4999998, 2147483647.5, 2147483647.9999998,
+        2147483648.0, 2147483648.0000005, 4294967296.0, 1e20,
+        limits::infinity(), limits::quiet_NaN(), -limits::quiet_NaN(), limits::max(),
+        limits::denorm_min(), -limits::denorm_min(), -0.25, -0.5,
+        -1.0, -limits::infinity(), 8388607.5, 8388608.5, 16777216.5, 16777217.5,
+        4503599627370495.5, 9007199254740991.0, -below_half, 0.49999997f,
+    };
+    static constexpr double values[] = {
+        0.0, -0.0, 1.0, -1.0, limits::infinity(), -limits::infinity(), limits::quiet_NaN(),
+        limits::max(), -limits::max(), limits::denorm_min(), limits::min(), 1e-300, 1e308,
+        9007199254740991.0, 16777217.0, 1.0000000000000002, 3e38, 1e-45,
+    };
 };
-template <size_t n>
-float pick(const float (&table)[n], uint8_t b)
+
+template <class sample, size_t n>
+sample pick(const sample (&table)[n], uint8_t b)
 {
     return table[b % n];
 }
@@ -602,8 +726,7 @@ NOT_INLINED bool decode_size(byte_reader &in, int32_t &size)
 // geometry alone: a fast head in a huge array fills millions of elements per
 // block, more than one fuzz input should cost.
 template <class sample>
-uint64_t fill_writes(typename precision<sample>::model_stroke s, int32_t size,
-                     const std::vector<sample> &positions)
+uint64_t fill_writes(model_stroke<sample> s, int32_t size, const std::vector<sample> &positions)
 {
     if (size <= 0)
         return 0;
@@ -612,7 +735,7 @@ uint64_t fill_writes(typename precision<sample>::model_stroke s, int32_t size,
     const int32_t half = quillo_reference::half_of(size);
     uint64_t total = 0;
     for (const sample position : positions) {
-        if (position < sample(0)) {
+        if (quillo_reference::is_pen_up(position)) {
             s.index = -1;
             continue;
         }
@@ -644,7 +767,9 @@ NOT_INLINED typename ring<sample>::contents initial_contents(int32_t size, uint8
         switch (pattern % 4) {
         case 1: out.emplace_back(x, sample(x) * sample(0.25)); break;
         case 2: out.emplace_back(x, (x & 1) ? sample(-1) : sample(1e30f)); break;
-        default: out.emplace_back(x, pick(special_values, uint8_t(x * 7 + pattern))); break;
+        default:
+            out.emplace_back(x, pick(specials<sample>::values, uint8_t(x * 7 + pattern)));
+            break;
         }
     }
     return out;
@@ -652,7 +777,8 @@ NOT_INLINED typename ring<sample>::contents initial_contents(int32_t size, uint8
 
 // The step of a walking head: half elements, fine fractions, and steps of
 // about one element up or down, which keep a head on the rounding edges of a
-// run of neighbouring elements.
+// run of neighbouring elements; in double precision also steps too fine for
+// a float, which walk across a half.
 template <class sample>
 sample walk_step(unsigned scale, int8_t b)
 {
@@ -662,16 +788,12 @@ sample walk_step(unsigned scale, int8_t b)
     case 3: return sample(-1) + sample(b) * sample(0x1p-16);
     case 4: return sample(b) * sample(0x1p-8);
     case 5: return sample(b) * sample(2);
+    case 6:
+        if constexpr (sizeof(sample) == 8)
+            return sample(b) * sample(0x1p-46);
+        return sample(b) * sample(0.5);
     default: return sample(b) * sample(0.5);
     }
-}
-
-template <class sample>
-bool read_raw(byte_reader &in, sample &out);
-template <>
-bool read_raw<float>(byte_reader &in, float &out)
-{
-    return in.f32(out);
 }
 
 // A block of up to 255 samples. Each sample starts with a byte choosing how
@@ -696,7 +818,7 @@ NOT_INLINED void decode_block(byte_reader &in, std::vector<sample> &values,
         uint8_t b = 0;
         uint16_t w = 0;
         switch (how & 7) {
-        case 0: ok = read_raw(in, position); break;                          // any bit pattern
+        case 0: ok = in.raw(position); break;                                // any bit pattern
         case 1: ok = in.u16(w); position = sample(w) * sample(0.25); break;  // quarter steps
         case 2: ok = in.u8(b); position = sample(b); break;                  // small elements
         case 3:
@@ -704,16 +826,16 @@ NOT_INLINED void decode_block(byte_reader &in, std::vector<sample> &values,
             position = last_position + walk_step<sample>(how >> 5, int8_t(b));
             break;
         case 4: ok = in.u8(b); position = last_position + sample(int8_t(b)) * sample(16); break;
-        case 5: ok = in.u8(b); position = pick(special_positions, b); break;
+        case 5: ok = in.u8(b); position = pick(specials<sample>::positions, b); break;
         case 6: position = sample(-1); break;  // pen-up
         default: break;                        // hold still
         }
         sample value = last_value;
         switch ((how >> 3) & 3) {
-        case 0: ok = ok && read_raw(in, value); break;
+        case 0: ok = ok && in.raw(value); break;
         case 1: ok = ok && in.u8(b); value = sample(int8_t(b)); break;
         case 2: break;
-        default: ok = ok && in.u8(b); value = pick(special_values, b); break;
+        default: ok = ok && in.u8(b); value = pick(specials<sample>::values, b); break;
         }
         if (!ok)
             return;
@@ -724,17 +846,19 @@ NOT_INLINED void decode_block(byte_reader &in, std::vector<sample> &values,
     }
 }
 
-// ---- the session: arrays, head and model ---------------------------------
+// ---- the session: arrays, strokes and model -------------------------------
 
 constexpr int max_arrays = 4;
 
 template <class sample>
 struct session {
+    static constexpr int paths = paths_of<sample>;
+
     std::unique_ptr<ring<sample>> arrays[max_arrays];
     int bound = 0;
     quillo::write_modes modes;
-    typename precision<sample>::engine_stroke stroke;
-    typename precision<sample>::model_stroke model_stroke;
+    engine_stroke<sample> strokes[max_paths];
+    model_stroke<sample> model;
     long block_number = 0;
     uint64_t writes_spent = 0;
 
@@ -743,37 +867,51 @@ struct session {
                                const std::vector<sample> &positions)
     {
         ring<sample> &array = *arrays[bound];
-        const uint64_t fills = fill_writes<sample>(model_stroke, array.size(), positions);
+        const uint64_t fills = fill_writes<sample>(model, array.size(), positions);
         if (fills > block_write_budget || writes_spent + fills > input_write_budget)
             return false;
         writes_spent += fills + positions.size();
 
         // Kept from block to block and input to input, so that its storage
         // is not allocated afresh each time.
-        static typename precision<sample>::model_log log;
+        static model_log<sample> log;
         log.clear();
         const int n = int(values.size());
-        quillo_reference::write_block(array.model(), modes.interp, modes.overdub, model_stroke,
+        quillo_reference::write_block(array.model(), modes.interp, modes.overdub, model,
                                       values.data(), positions.data(), n, log);
         block_info info;
+        info.precision = sizeof(sample) == 4 ? "single" : "double";
         info.number = block_number;
         info.samples = n;
         info.modes = modes;
         array.before_block(log, info);
 
-        engine_block<sample>(array.elements(), array.size(), modes, stroke, values.data(),
-                             positions.data(), n);
+        for (int which = 0; which < paths; ++which)
+            engine_block<sample>(path(which), array.elements(which), array.size(), modes,
+                                 strokes[which], values.data(), positions.data(), n);
 
         array.after_block(log, info);
+        const engine_stroke<sample> &stroke = strokes[engine_path];
         if (stroke.index != -1 &&
             (stroke.index < 0 || stroke.index >= array.size() || stroke.count < 1))
-            fail(info.where() + "pending index " + std::to_string(stroke.index) +
+            fail(info.where(engine_path) + "pending index " + std::to_string(stroke.index) +
                  " with count " + std::to_string(stroke.count) + " in an array of " +
                  std::to_string(array.size()));
         const std::string stroke_fault =
-            quillo_reference::check_stroke(model_stroke, stroke.index, stroke.count, stroke.sum);
+            quillo_reference::check_stroke(model, stroke.index, stroke.count, stroke.sum);
         if (!stroke_fault.empty())
-            fail(info.where() + stroke_fault);
+            fail(info.where(engine_path) + stroke_fault);
+        for (int which = 1; which < paths; ++which) {
+            const engine_stroke<sample> &ours = strokes[which];
+            if (ours.index != stroke.index || ours.count != stroke.count ||
+                !same_result(ours.sum, stroke.sum))
+                fail(info.where(which) + "pending stroke index " + std::to_string(ours.index) +
+                     " count " + std::to_string(ours.count) + " sum " +
+                     quillo_reference::describe(ours.sum) + ", where " +
+                     path_names[engine_path] + " left index " + std::to_string(stroke.index) +
+                     " count " + std::to_string(stroke.count) + " sum " +
+                     quillo_reference::describe(stroke.sum));
+        }
         ++block_number;
         return true;
     }
@@ -797,8 +935,9 @@ struct session {
     // count and sum left as they were.
     void rebuild_chain()
     {
-        stroke.index = -1;
-        model_stroke.index = -1;
+        for (engine_stroke<sample> &stroke : strokes)
+            stroke.index = -1;
+        model.index = -1;
     }
 };
 
@@ -866,15 +1005,18 @@ NOT_INLINED void run_input(byte_reader &in)
 
 } // namespace
 
-// The first byte chooses the precision: even for the host's single precision.
+// The first byte chooses the precision: even for single (the usual Pd's
+// t_float), odd for double (double-precision Pd's), whose raw positions and
+// values take 8 bytes of the input where single's take 4.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     byte_reader in(data, size);
-    uint8_t precision_byte;
-    if (!in.u8(precision_byte))
+    uint8_t precision;
+    if (!in.u8(precision))
         return 0;
-    if (precision_byte & 1)
-        return 0;  // double precision: not built yet
-    run_input<float>(in);
+    if (precision & 1)
+        run_input<double>(in);
+    else
+        run_input<float>(in);
     return 0;
 }
