@@ -222,7 +222,8 @@ struct huge_arena {
     {
         bytes = (words * sizeof(word) + page_bytes() - 1) / page_bytes() * page_bytes();
         for (int which = 0; which < paths_of<sample>; ++which) {
-            void *base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+            // Read-only from the start: the harness too opens the pages it writes.
+            void *base = mmap(nullptr, bytes, PROT_READ,
                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
             if (base == MAP_FAILED)
                 fail("harness: cannot map the huge array's storage");
@@ -256,10 +257,49 @@ struct huge_arena {
                      allowed ? PROT_READ | PROT_WRITE : PROT_READ) != 0)
             fail("harness: mprotect failed");
     }
-    void allow_all(bool allowed)
+
+    // The pages holding the given words of the storage, in order, each once.
+    // Changing the protection of the pages touched alone keeps an input's
+    // cost to its own pages, whereas the whole arena's would grow with every
+    // page ever touched.
+    std::vector<size_t> pages_of(const std::vector<size_t> &at)
     {
-        for (int which = 0; which < paths_of<sample>; ++which)
-            allow_writes(which, 0, words, allowed);
+        const size_t page_words = page_bytes() / sizeof(word);
+        std::vector<size_t> pages;
+        for (const size_t w : at) {
+            const size_t page = w / page_words;
+            if (!page_marks[page]) {
+                page_marks[page] = 1;
+                pages.push_back(page);
+            }
+        }
+        for (const size_t page : pages)
+            page_marks[page] = 0;
+        std::sort(pages.begin(), pages.end());
+        return pages;
+    }
+
+    // Calls f(from, to) for each run of neighbouring pages, in words.
+    template <class function>
+    void for_runs(const std::vector<size_t> &pages, function f)
+    {
+        const size_t page_words = page_bytes() / sizeof(word);
+        for (size_t k = 0; k < pages.size();) {
+            size_t end = k + 1;
+            while (end < pages.size() && pages[end] == pages[end - 1] + 1)
+                ++end;
+            f(pages[k] * page_words, std::min((pages[end - 1] + 1) * page_words, words));
+            k = end;
+        }
+    }
+
+    // The pages writable in every path's storage, or read-only again.
+    void allow_pages(const std::vector<size_t> &pages, bool allowed)
+    {
+        for_runs(pages, [&](size_t from, size_t to) {
+            for (int which = 0; which < paths_of<sample>; ++which)
+                allow_writes(which, from, to, allowed);
+        });
     }
 };
 
@@ -313,6 +353,8 @@ public:
             held_->resize(size_t(size), sample(0));
             for (const auto &[x, value] : values)
                 a.dirty.push_back(x);
+            pages_ = a.pages_of(harness_words(values));
+            a.allow_pages(pages_, true);
         } else {
             for (int which = 0; which < paths; ++which) {
                 owned_[which].reset(static_cast<word *>(std::calloc(extent(), sizeof(word))));
@@ -341,7 +383,7 @@ public:
                 set_guard(which, extent() - 1 - at);
             }
         if (huge_)
-            arena<sample>().allow_all(false);
+            arena<sample>().allow_pages(pages_, false);
     }
 
     // An ordinary array is read whole; a huge one goes back to all zero.
@@ -353,7 +395,11 @@ public:
             return;
         }
         huge_arena<sample> &a = arena<sample>();
-        a.allow_all(true);
+        contents dirty;
+        for (const int32_t x : a.dirty)
+            dirty.emplace_back(x, sample(0));
+        pages_ = a.pages_of(harness_words(dirty));
+        a.allow_pages(pages_, true);
         for (const int32_t x : a.dirty) {
             for (int which = 0; which < paths; ++which)
                 elements(which)[x].w_float = sample(0);
@@ -364,6 +410,7 @@ public:
                 storage_[which][at] = word{};
                 storage_[which][extent() - 1 - at] = word{};
             }
+        a.allow_pages(pages_, false);
         a.dirty.clear();
         a.in_use = false;
     }
@@ -501,43 +548,38 @@ private:
         }
     }
 
-    // Makes the pages of the written elements writable (and the rest not),
-    // or reads them whole after the block and closes them again.
+    // Makes the pages of the written elements writable, or reads them whole
+    // after the block and closes them again.
     void open_pages(bool open, const block_info &info)
     {
         huge_arena<sample> &a = arena<sample>();
-        const size_t page_words = page_bytes() / sizeof(word);
-        std::vector<size_t> &pages = pages_;
         if (open) {
-            std::vector<char> &marked = a.page_marks;
-            pages.clear();
-            for (const int32_t x : written_) {
-                const size_t page = (size_t(x) + guard_words) / page_words;
-                if (!marked[page]) {
-                    marked[page] = 1;
-                    pages.push_back(page);
-                }
-            }
-            for (const size_t page : pages)
-                marked[page] = 0;
-            std::sort(pages.begin(), pages.end());
+            words_.clear();
+            for (const int32_t x : written_)
+                words_.push_back(size_t(x) + guard_words);
+            pages_ = a.pages_of(words_);
+            a.allow_pages(pages_, true);
+            return;
         }
-        for (size_t k = 0; k < pages.size();) {
-            size_t end = k + 1;
-            while (end < pages.size() && pages[end] == pages[end - 1] + 1)
-                ++end;
-            const size_t from = pages[k] * page_words;
-            const size_t to = std::min((pages[end - 1] + 1) * page_words, huge_arena<sample>::words);
-            for (int which = 0; which < paths; ++which) {
-                if (open) {
-                    a.allow_writes(which, from, to, true);
-                } else {
-                    check_words(which, from, to, info);
-                    a.allow_writes(which, from, to, false);
-                }
-            }
-            k = end;
+        a.for_runs(pages_, [&](size_t from, size_t to) {
+            for (int which = 0; which < paths; ++which)
+                check_words(which, from, to, info);
+        });
+        a.allow_pages(pages_, false);
+    }
+
+    // The words of the storage that the harness writes: the guards, and the
+    // elements of `values`.
+    std::vector<size_t> harness_words(const contents &values) const
+    {
+        std::vector<size_t> at;
+        for (size_t g = 0; g < size_t(guard_words); ++g) {
+            at.push_back(g);
+            at.push_back(extent() - 1 - g);
         }
+        for (const auto &[x, value] : values)
+            at.push_back(size_t(x) + guard_words);
+        return at;
     }
 
     // An element of a path against what the engine's path left: the same
@@ -617,7 +659,7 @@ private:
     std::vector<int32_t> written_;  // the elements the model wrote, in order first written
     std::vector<sample> before_;
     std::vector<word> gathered_;
-    std::vector<size_t> pages_;
+    std::vector<size_t> words_, pages_;  // of a huge array: the block's, open while it runs
     block_info info_when_gone_ = when_gone();
 
     static block_info when_gone()
