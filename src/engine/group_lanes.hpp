@@ -30,11 +30,9 @@ QUILLO_STEP sample_group read_group(const float *positions)
     const f32x4 x = load(positions);
     // Whether a lane fits is decided from its bits before anything converts
     // it, so no path rests on what an instruction set makes of NaN or of a
-    // number out of range. From +0.0 up to 2^31 the bits run from 0 up to
-    // 0x4f000000 as unsigned numbers; with the sign bit flipped, a signed
-    // comparison tells.
-    const i32x4 outside = greater(bits_of(x) + splat(std::numeric_limits<int32_t>::min()),
-                                  splat(int32_t(0xceffffffu)));
+    // number out of range: from +0.0 up to 2^31 the bits run from 0 up to
+    // 0x4f000000, as unsigned numbers.
+    const i32x4 outside = at_least(bits_of(x), splat(int32_t(0x4f000000)));
     // Whole part, plus one where the fraction (exact) is a half or more.
     const i32x4 whole = truncate(x);
     const i32x4 up = greater_equal(x - to_float(whole), splat(0.5f));

@@ -22,20 +22,19 @@ struct block_limits {
 
     block_limits(int32_t size, int n)
         : n(n), run_limit(uint32_t(size > 4 ? size - 4 : 0)),
-          exact_bounds_limit((1 << 23) - 4 * (n / 4) - 8)
+          exact_bounds_limit((1 << 23) - (n & ~3) - 8)
     {
     }
 };
 
-// A fresh stroke whose first four samples already run on: the first three
-// are committed in turn, the fourth is left pending.
+// A fresh stroke (nothing pending) whose first four samples already run on:
+// the first three are committed in turn, the fourth is left pending.
 template <class walk>
 QUILLO_STEP int fresh_run_group(walk &s, const sample_group &g, const float *v)
 {
     using namespace lanes;
     const int32_t first = first_lane(g.index);
-    if (s.pending >= 0 || first < 0 || first >= s.size - 3 ||
-        !all(equal(g.index, splat(first) + ints(0, 1, 2, 3))))
+    if (first < 0 || first >= s.size - 3 || !all(equal(g.index, splat(first) + ints(0, 1, 2, 3))))
         return 0;
     s.pending = first;
     s.count = 1;

@@ -55,7 +55,7 @@ QUILLO_STEP void short_gap_group(walk &s, const int32_t *index, lanes::i32x4 ste
     store(length, steps - splat(1));
     for (int k = 0; k < 4; ++k) {
         const int32_t from = s.pending;
-        s.commit_and_move(index[k], v[k]);
+        s.commit_and_move(index[k], v[k], lane(committed, k));
         put_short_gap<direction, walk::adds>(s.vec + from, length[k], fill, k);
     }
 }
@@ -75,9 +75,9 @@ QUILLO_STEP int short_gap_run(walk &s, sample_group g, const float *values,
         const i32x4 steps = direction > 0 ? d : splat(0) - d;
         // Each index lies 1 to `longest` elements from the one before on the
         // side the head goes to, so it can leave the array only on that side.
-        const i32x4 inside = direction > 0 ? less(g.index, splat(s.size)) : greater(g.index, splat(-1));
-        const i32x4 wrong = less(steps, splat(1)) | greater(steps, longest);
-        if (!all(and_not(wrong, inside)))
+        const i32x4 inside = direction > 0 ? less(g.index, splat(s.size)) : below(g.index, splat(s.size));
+        const i32x4 steps_taken = below(steps - splat(1), longest);  // 1 to longest
+        if (!all(steps_taken & inside))
             break;
         alignas(16) int32_t index[4];
         store(index, g.index);

@@ -51,8 +51,9 @@ QUILLO_STEP bool slow_moves(const sample_group &g, int32_t pending, int32_t size
 {
     using namespace lanes;
     const i32x4 d = moves(g.index, pending);
-    const i32x4 inside = greater(g.index, splat(-1)) & less(g.index, splat(size));
-    const i32x4 near = greater(d, splat(-2)) & less(d, splat(2));
+    // Inside: 0 to size - 1; near: -1 to 1. Each one unsigned comparison.
+    const i32x4 inside = below(g.index, splat(size));
+    const i32x4 near = below(d + splat(1), splat(3));
     same_lanes = mask_bits(equal(d, splat(0)));
     return all(inside & near);
 }

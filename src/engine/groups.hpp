@@ -25,7 +25,7 @@ QUILLO_STEP int one_by_one(walk &s, const sample_group &g, const float *values,
     using namespace lanes;
     alignas(16) int32_t index[4];
     store(index, g.index);
-    const int direct = mask_bits(less(g.index, splat(s.size)) & greater(g.index, splat(-1)));
+    const int direct = mask_bits(below(g.index, splat(s.size)));
     for (int k = 0; k < 4; ++k) {
         if (direct >> k & 1)
             s.template land<false>(index[k], values[k]);
@@ -46,9 +46,9 @@ QUILLO_STEP void write_groups(walk &s, const float *values, const float *positio
         const block_limits limits(s.size, n);
         while (j + 4 <= n) {
             const sample_group g = read_group(positions + j);
-            int taken = fresh_run_group(s, g, values + j);
-            if (!taken)
-                taken = run_group(s, g, values, positions, j, limits);
+            // A run needs an element pending, a fresh one none.
+            int taken = s.pending < 0 ? fresh_run_group(s, g, values + j)
+                                      : run_group(s, g, values, positions, j, limits);
             if (!taken)
                 taken = slow_groups(s, g, values, positions, j, n);
             if (!taken)
@@ -60,6 +60,14 @@ QUILLO_STEP void write_groups(walk &s, const float *values, const float *positio
     }
     walk_samples(s, values, positions, j, n);
 }
+
+struct group_walker {
+    template <class walk>
+    static QUILLO_STEP void write(walk &s, const float *values, const float *positions, int n)
+    {
+        write_groups(s, values, positions, n);
+    }
+};
 
 } // namespace quillo
 #endif

@@ -14,7 +14,7 @@
 #define QUILLO_FAST_PATHS 1
 #endif
 
-#if QUILLO_FAST_PATHS && defined(__SSE2__)
+#if QUILLO_FAST_PATHS && defined(__SSE2__) && (defined(__x86_64__) || defined(_M_X64))
 #include <emmintrin.h>
 #define QUILLO_LANES_SSE2 1
 #elif QUILLO_FAST_PATHS && defined(__aarch64__) && defined(__ARM_NEON)
@@ -60,6 +60,24 @@ QUILLO_LANE i32x4 greater_equal(f32x4 a, f32x4 b) { return {_mm_castps_si128(_mm
 QUILLO_LANE i32x4 equal(i32x4 a, i32x4 b) { return {_mm_cmpeq_epi32(a.v, b.v)}; }
 QUILLO_LANE i32x4 less(i32x4 a, i32x4 b) { return {_mm_cmplt_epi32(a.v, b.v)}; }
 QUILLO_LANE i32x4 greater(i32x4 a, i32x4 b) { return {_mm_cmpgt_epi32(a.v, b.v)}; }
+// As unsigned numbers, a below b and a at least b (b from 1 up): SSE2
+// compares signed numbers only, so both sides go half the range round first.
+// at_least tests a > b - 1 with b - 1 kept from the compiler: knowing it, it
+// rewrites a > c as a >= c + 1, which SSE2 makes from a comparison and a
+// negation.
+QUILLO_LANE i32x4 below(i32x4 a, i32x4 b)
+{
+    const __m128i flip = _mm_set1_epi32(int32_t(0x80000000u));
+    return {_mm_cmplt_epi32(_mm_add_epi32(a.v, flip), _mm_add_epi32(b.v, flip))};
+}
+QUILLO_LANE i32x4 at_least(i32x4 a, i32x4 b)
+{
+    __m128i last_below = _mm_add_epi32(b.v, _mm_set1_epi32(int32_t(0x7fffffffu)));
+#if defined(__GNUC__)
+    __asm__("" : "+x"(last_below));
+#endif
+    return {_mm_cmpgt_epi32(_mm_add_epi32(a.v, _mm_set1_epi32(int32_t(0x80000000u))), last_below)};
+}
 
 QUILLO_LANE i32x4 bits_of(f32x4 x) { return {_mm_castps_si128(x.v)}; }
 QUILLO_LANE f32x4 to_float(i32x4 x) { return {_mm_cvtepi32_ps(x.v)}; }
@@ -130,6 +148,14 @@ QUILLO_LANE i32x4 greater_equal(f32x4 a, f32x4 b) { return mask(vcgeq_f32(a.v, b
 QUILLO_LANE i32x4 equal(i32x4 a, i32x4 b) { return mask(vceqq_s32(a.v, b.v)); }
 QUILLO_LANE i32x4 less(i32x4 a, i32x4 b) { return mask(vcltq_s32(a.v, b.v)); }
 QUILLO_LANE i32x4 greater(i32x4 a, i32x4 b) { return mask(vcgtq_s32(a.v, b.v)); }
+QUILLO_LANE i32x4 below(i32x4 a, i32x4 b)
+{
+    return mask(vcltq_u32(vreinterpretq_u32_s32(a.v), vreinterpretq_u32_s32(b.v)));
+}
+QUILLO_LANE i32x4 at_least(i32x4 a, i32x4 b)
+{
+    return mask(vcgeq_u32(vreinterpretq_u32_s32(a.v), vreinterpretq_u32_s32(b.v)));
+}
 
 QUILLO_LANE i32x4 bits_of(f32x4 x) { return {vreinterpretq_s32_f32(x.v)}; }
 QUILLO_LANE f32x4 to_float(i32x4 x) { return {vcvtq_f32_s32(x.v)}; }

@@ -14,10 +14,8 @@
 // working copies of the stroke to stay in registers.
 #if defined(__GNUC__)
 #define QUILLO_STEP inline __attribute__((always_inline))
-#define QUILLO_LAMBDA_STEP __attribute__((always_inline))
 #else
 #define QUILLO_STEP inline
-#define QUILLO_LAMBDA_STEP
 #endif
 
 namespace quillo {
@@ -90,10 +88,12 @@ QUILLO_STEP int32_t element_index(uint32_t rounded, int32_t size)
     return int32_t(rounded < ring ? rounded : rounded % ring);
 }
 
-// Half the array, rounded down: the longest jump that goes straight.
+// Half the array, rounded down: the longest jump that goes straight. The size
+// times 0.5 in double precision, truncated, is exactly this for every size
+// from 0 up, which the shift gives in one instruction.
 QUILLO_STEP int32_t half_size(int32_t size)
 {
-    return int32_t(double(size) * 0.5);
+    return size >> 1;
 }
 
 // What a commit writes: the sum itself for one sample, no division.

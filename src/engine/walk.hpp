@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <limits>
-#include <type_traits>
 
 #include "gap.hpp"
 #include "rules.hpp"
@@ -33,7 +32,14 @@ struct stroke_walk {
     // fills the gap between them, if any, after the commit.
     QUILLO_STEP void commit_and_move(int32_t i, sample v)
     {
-        put<overdub>(vec[pending], committed_average(sum, count));
+        commit_and_move(i, v, committed_average(sum, count));
+    }
+
+    // The same, with the pending average already at hand (a group path that
+    // has it in a lane).
+    QUILLO_STEP void commit_and_move(int32_t i, sample v, sample average)
+    {
+        put<overdub>(vec[pending], average);
         pending = i;
         count = 1;
         sum = v;
@@ -86,33 +92,44 @@ struct stroke_walk {
     }
 };
 
-// Runs `body` with a stroke_walk for the block's modes, fixed for the whole
-// block, and stores the stroke back. A pending index that does not lie inside
-// the array (left by a rebinding to a smaller one) is dropped unwritten and
-// the next position starts a fresh stroke; an array of no elements takes no
-// writes at all.
-template <class ramp_runs, class word, class sample, class walker>
+// The block in fixed modes: the working stroke is loaded, `walker::write`
+// runs over the samples, and the stroke is stored back. One function per
+// mode, so the modes cost no test inside the block.
+template <bool interp, bool overdub, class ramp_runs, class walker, class word, class sample>
+inline void write_in_modes(word *vec, int32_t size, pending_stroke<sample> &stroke,
+                           const sample *values, const sample *positions, int n)
+{
+    stroke_walk<interp, overdub, word, sample, ramp_runs> s{vec, size, half_size(size), stroke.index,
+                                                           stroke.count, stroke.sum};
+    walker::write(s, values, positions, n);
+    stroke.index = s.pending;
+    stroke.count = s.count;
+    stroke.sum = s.sum;
+}
+
+// A pending index that does not lie inside the array (left by a rebinding to
+// a smaller one) is dropped unwritten and the next position starts a fresh
+// stroke; an array of no elements takes no writes at all. The modes hold for
+// the whole block.
+template <class ramp_runs, class walker, class word, class sample>
 inline void walk_block(word *vec, int32_t size, write_modes modes, pending_stroke<sample> &stroke,
-                       walker &&body)
+                       const sample *values, const sample *positions, int n)
 {
     if (stroke.index >= size)
         stroke.index = -1;
     if (size <= 0)
         return;
-    const auto walk = [&](auto interp, auto overdub) {
-        stroke_walk<decltype(interp)::value, decltype(overdub)::value, word, sample, ramp_runs> s{
-            vec, size, half_size(size), stroke.index, stroke.count, stroke.sum};
-        body(s);
-        stroke.index = s.pending;
-        stroke.count = s.count;
-        stroke.sum = s.sum;
-    };
-    using on = std::true_type;
-    using off = std::false_type;
-    if (modes.interp)
-        modes.overdub ? walk(on(), on()) : walk(on(), off());
-    else
-        modes.overdub ? walk(off(), on()) : walk(off(), off());
+    if (modes.interp) {
+        if (modes.overdub)
+            write_in_modes<true, true, ramp_runs, walker>(vec, size, stroke, values, positions, n);
+        else
+            write_in_modes<true, false, ramp_runs, walker>(vec, size, stroke, values, positions, n);
+    } else {
+        if (modes.overdub)
+            write_in_modes<false, true, ramp_runs, walker>(vec, size, stroke, values, positions, n);
+        else
+            write_in_modes<false, false, ramp_runs, walker>(vec, size, stroke, values, positions, n);
+    }
 }
 
 // The plain walk over samples j to n - 1.
@@ -123,12 +140,20 @@ QUILLO_STEP void walk_samples(walk &s, const sample *values, const sample *posit
         s.template step<true>(positions[j], values[j]);
 }
 
+struct plain_walker {
+    template <class walk, class sample>
+    static QUILLO_STEP void write(walk &s, const sample *values, const sample *positions, int n)
+    {
+        walk_samples(s, values, positions, 0, n);
+    }
+};
+
 template <class word, class sample>
 inline void write_block_plain(word *vec, int32_t size, write_modes modes,
                               pending_stroke<sample> &stroke, const sample *values,
                               const sample *positions, int n)
 {
-    walk_block<plain_ramp>(vec, size, modes, stroke, [&](auto &s) QUILLO_LAMBDA_STEP { walk_samples(s, values, positions, 0, n); });
+    walk_block<plain_ramp, plain_walker>(vec, size, modes, stroke, values, positions, n);
 }
 
 } // namespace quillo

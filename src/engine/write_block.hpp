@@ -40,8 +40,7 @@ inline void write_block(word *vec, int32_t size, write_modes modes, pending_stro
 {
 #if defined(QUILLO_HAS_LANES)
     if constexpr (has_group_paths<sample>) {
-        walk_block<lane_ramp>(vec, size, modes, stroke,
-                   [&](auto &s) QUILLO_LAMBDA_STEP { write_groups(s, values, positions, n); });
+        walk_block<lane_ramp, group_walker>(vec, size, modes, stroke, values, positions, n);
         return;
     }
 #endif
