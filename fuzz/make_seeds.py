@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Writes the fuzzer's seed corpus into fuzz/corpus/: a few hand-made inputs,
+"""Writes the fuzzer's hand-made seeds into fuzz/corpus/ (or the folder given): inputs,
 each a short scene the engine must get right (strokes, gaps both ways and
 across the end, the half-size tie, pen-ups, odd floats, rebinding to smaller
 and larger arrays, chain rebuilds, mode changes), in the harness's encoding:
 
+    u8 precision (even: single; odd: double, whose raw positions and values
+    are 8 bytes where single's are 4),
     u16 size (0xfff0 + m: 2^23 - 256 + 37 m; else bit 15 set: (size & 0x7fff) % 3001,
     else size & 31), u8 fill,
     then operations, each a byte whose value modulo 8 chooses:
@@ -19,6 +21,7 @@ and larger arrays, chain rebuilds, mode changes), in the harness's encoding:
 """
 import os
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -32,13 +35,16 @@ def size(n):
     return struct.pack("<H", n if n < 32 else 0x8000 | n)
 
 
-def f32(x):
-    return struct.pack("<f", x)
-
-
 class Scene:
+    """A single-precision input; DoubleScene is the same in double precision."""
+    precision = 0
+    raw = "<f"
+
     def __init__(self, array_size, fill=0):
-        self.b = bytearray(size(array_size) + bytes([fill]))
+        self.b = bytearray(bytes([self.precision]) + size(array_size) + bytes([fill]))
+
+    def f(self, x):
+        return struct.pack(self.raw, x)
 
     def modes(self, interp, overdub):
         self.b += bytes([4, (1 if interp else 0) | (2 if overdub else 0)])
@@ -63,9 +69,9 @@ class Scene:
         self.b += bytes([0, len(samples)])
         for position, value in samples:
             if position is None:
-                self.b += bytes([6 | (0 << 3)]) + f32(value)
+                self.b += bytes([6 | (0 << 3)]) + self.f(value)
             else:
-                self.b += bytes([0 | (0 << 3)]) + f32(position) + f32(value)
+                self.b += bytes([0 | (0 << 3)]) + self.f(position) + self.f(value)
         return self
 
     def walk(self, start, step_halves, n, value_step):
@@ -77,18 +83,26 @@ class Scene:
 
     def run(self, start, step_kind, b, n):
         """A block that walks from `start` with one of the finer steps, n samples."""
-        self.b += bytes([0, n, 0 | (1 << 3)]) + f32(start) + bytes([7])
+        self.b += bytes([0, n, 0 | (1 << 3)]) + self.f(start) + bytes([7])
         for k in range(1, n):
             self.b += bytes([3 | (1 << 3) | (step_kind << 5), b & 0xff, (k * 5) & 0xff])
         return self
 
-    def raw(self, data):
-        self.b += data
+    def hold(self, position, value, n):
+        """A block of n samples on one position, all of one value."""
+        self.b += bytes([0, n, 0 | (0 << 3)]) + self.f(position) + self.f(value)
+        self.b += bytes([7 | (2 << 3)]) * (n - 1)
         return self
+
+
+class DoubleScene(Scene):
+    precision = 1
+    raw = "<d"
 
 
 INF = float("inf")
 NAN = float("nan")
+BELOW_HALF = 0.5 - 2.0 ** -54  # the largest double below 0.5
 
 scenes = {
     "road_of_one_block": Scene(8).block([(0, 1), (1, 2), (3, 3), (None, 4)]),
@@ -125,11 +139,32 @@ scenes = {
         .block([(8388600.5, 1), (8388601.5, 2), (None, 0)]),
     "big_jumps_large_array": Scene(3000, 2).block(
         [(0, 0), (1499, 1), (1500, 2), (3001, 3), (1, 4), (1502, 5), (None, 0)]),
+    # Double precision: the same scenes where they carry over, and what only a double holds.
+    "double_road_of_one_block": DoubleScene(8).block([(0, 1), (1, 2), (3, 3), (None, 4)]),
+    "double_half_size_tie_and_wraps": DoubleScene(16).block(
+        [(0, 0), (8, 1), (0, 0), (12, 1), (3, 0), (15, 1), (2, 0), (None, 0)]),
+    "double_rounding_edges": DoubleScene(16).block(
+        [(BELOW_HALF, 1), (None, 0), (0.5, 2), (None, 0), (1.5 - 2.0 ** -52, 3), (1.5, 4),
+         (15.5 - 2.0 ** -49, 5), (15.5, 6), (-0.0, 7), (-(2.0 ** -1074), 8), (3, 9), (None, 0)]),
+    "double_near_two_to_the_31": DoubleScene(1000).block(
+        [(2.0 ** 31 - 0.5 - 2.0 ** -22, 1), (2.0 ** 31 - 0.5, 2), (2.0 ** 31 - 2.0 ** -22, 3),
+         (2.0 ** 31, 4), (2.0 ** 31 + 2.0 ** -21, 5), (INF, 6), (NAN, 7), (-INF, 0)]),
+    "double_halves_no_float_holds": DoubleScene(3000).block(
+        [(16777216.5, 1), (16777217.5, 2), (2.0 ** 52 - 0.5, 3), (8388608.5, 4),
+         (33554432.5, 5), (None, 0)]),
+    "double_long_hold_sum": DoubleScene(64).hold(5, 1e8 + 1, 255).hold(5, 0.1, 255)
+        .hold(5, 1e-300, 200).block([(6, 1), (None, 0)]),
+    "double_runs_near_two_to_the_23": DoubleScene(HUGE + 15).run(8388600.5, 2, 0, 64)
+        .run(8388607.5, 2, 1, 128).modes(False, True).run(8388700.0, 2, 0, 64)
+        .block([(8388608.5, 1), (8388609.5, 2), (None, 0)]),
+    "double_mode_changes_and_set": DoubleScene(64, 1).block([(0, 1), (10, 2)])
+        .modes(False, True).block([(20, 3), (50, 4)]).set(1, 20).block([(3, 1), (17, 2)])
+        .rebuild(resize=12).block([(2, 1), (11, 2), (None, 0)]),
 }
 
 
 def main():
-    out = os.path.join(HERE, "corpus")
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "corpus")
     os.makedirs(out, exist_ok=True)
     for name, scene in scenes.items():
         with open(os.path.join(out, name), "wb") as f:

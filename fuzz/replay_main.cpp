@@ -10,6 +10,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
+// Inputs run, by the precision their first byte chooses (even: single).
+static int single_inputs = 0, double_inputs = 0;
+
 static bool run_file(const std::filesystem::path &path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -20,6 +23,8 @@ static bool run_file(const std::filesystem::path &path)
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
                                      std::istreambuf_iterator<char>());
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+    if (!bytes.empty())
+        ++((bytes[0] & 1) ? double_inputs : single_inputs);
     return true;
 }
 
@@ -46,6 +51,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "no inputs given\n");
         return 2;
     }
-    std::printf("%d inputs ran clean\n", inputs);
+    std::printf("%d inputs ran clean (%d in single precision, %d in double)\n", inputs,
+                single_inputs, double_inputs);
     return 0;
 }

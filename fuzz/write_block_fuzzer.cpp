@@ -1,18 +1,27 @@
-// Drives quillo::write_block with arbitrary bytes and holds every block
-// against the reference model: array sizes from 0 up, blocks of any length
-// with (value, position) samples of any bit pattern, mode changes, rebinds to
-// other arrays with the stroke kept (as "set" does) and chain rebuilds that
-// drop the pending element (as "dsp" does), with or without a resize.
+// Drives the write engine with arbitrary bytes, in single or double precision
+// (the input's first byte chooses), and holds every block against the
+// reference model: array sizes from 0 up, blocks of any length with (value,
+// position) samples of any bit pattern, mode changes, rebinds to other arrays
+// with the stroke kept (as "set" does) and chain rebuilds that drop the
+// pending element (as "dsp" does), with or without a resize.
 //
-// After every block:
-//   - no word outside the bound array and no element's other half changed
-//     (each array sits between guard words; elements are t_word-shaped);
+// Where the engine has group paths (single precision, QUILLO_FAST_PATHS), each
+// block runs twice, through quillo::write_block into one copy of every array
+// and through quillo::write_block_plain, the plain per-sample walk, into
+// another, each with a pending stroke of its own. After every block:
+//   - the elements the model wrote agree with it: commits and held fills bit
+//     for bit, ramp values within the model's tolerance;
 //   - the pending stroke is empty, or its index lies inside the array and its
-//     count is at least 1;
-//   - the array and the stroke agree with the reference model: commits and
-//     held fills bit for bit, ramp values within the model's tolerance.
+//     count is at least 1, and it equals the model's;
+//   - both copies hold the same bits in every element, and both strokes the
+//     same index, count and sum bits: no tolerance between the engine's paths;
+//   - nothing else changed: no guard word beside the array, no element's
+//     other half (elements are t_word-shaped), no element the model did not
+//     write (see `ring` for how this is checked without reading every
+//     element after every block).
 // Any disagreement prints what differs and aborts, which libFuzzer reports.
 #include <algorithm>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,18 +30,16 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "reference_model.hpp"
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "engine/write_block.hpp"
+#include "reference_model.hpp"
 
 namespace {
-
-struct fuzz_word {
-    float w_float;
-    uint32_t other;
-};
-static_assert(sizeof(fuzz_word) == 8, "elements must be shaped like the host's t_word");
 
 // Coverage is traced only in the functions that fuzz/coverage-allowlist.txt
 // names: the engine, reached through engine_block, the decoding of the input
@@ -40,23 +47,91 @@ static_assert(sizeof(fuzz_word) == 8, "elements must be shaped like the host's t
 // model stay out of them, not inlined into them.
 #define NOT_INLINED __attribute__((noinline))
 
-NOT_INLINED void engine_block(fuzz_word *vec, int32_t size, quillo::write_modes modes,
-                              quillo::pending_stroke<float> &stroke, const float *values,
-                              const float *positions, int n)
-{
-    quillo::write_block(vec, size, modes, stroke, values, positions, n);
-}
+// ---- the host's words and what each precision needs -----------------------
 
-uint32_t bits_of(float x)
+// The host's t_word: in the usual Pd a float beside an unused half, in
+// double-precision Pd a double.
+template <class sample>
+struct host_word;
+template <>
+struct host_word<float> {
+    float w_float;
+    uint32_t other;
+};
+template <>
+struct host_word<double> {
+    double w_float;
+};
+static_assert(sizeof(host_word<float>) == 8 && sizeof(host_word<double>) == 8,
+              "elements must be shaped like the host's t_word");
+
+inline uint32_t other_of(const host_word<float> &w) { return w.other; }
+inline uint32_t other_of(const host_word<double> &) { return 0; }
+inline void set_other(host_word<float> &w, uint32_t other) { w.other = other; }
+inline void set_other(host_word<double> &, uint32_t) {}
+
+template <class sample>
+using bits_type = typename quillo_reference::sample_traits<sample>::bits;
+template <class sample>
+using model_log = quillo_reference::basic_write_log<sample>;
+template <class sample>
+using model_stroke = quillo_reference::basic_stroke_state<sample>;
+template <class sample>
+using engine_stroke = quillo::pending_stroke<sample>;
+
+// A NaN that no arithmetic produces.
+template <class sample>
+constexpr bits_type<sample> guard_bits = bits_type<sample>(0x7ff5c3e1a5d00d17u);
+template <>
+constexpr bits_type<float> guard_bits<float> = 0x7fa5c3e1u;
+
+template <class sample>
+bits_type<sample> bits_of(sample x)
 {
-    uint32_t bits;
+    bits_type<sample> bits;
     std::memcpy(&bits, &x, sizeof bits);
     return bits;
 }
 
-bool same_bits(float x, float y)
+// Exactly the same bits: NaNs too must match in sign and payload.
+template <class sample>
+bool same_bits(sample x, sample y)
 {
     return bits_of(x) == bits_of(y);
+}
+
+// What two paths of the engine must agree on: the same bits, except that any
+// NaN matches any NaN. Where both operands of a sum are NaNs the processor
+// returns one of them (x86: the first), and compilers treat a + b as b + a,
+// so which NaN an overdub or a stroke's sum leaves is the compiler's choice,
+// not the engine's.
+template <class sample>
+bool same_result(sample x, sample y)
+{
+    return same_bits(x, y) || (x != x && y != y);
+}
+
+// The ways to run a block: the engine as the module runs it, and the plain
+// per-sample walk that its group paths must match bit for bit.
+enum path { engine_path = 0, plain_path = 1 };
+constexpr int max_paths = 2;
+const char *const path_names[max_paths] = {"write_block", "write_block_plain"};
+
+// One copy where write_block is the plain walk itself (double precision, or
+// a build without the group paths); two where its group paths are to be held
+// to the plain walk.
+template <class sample>
+constexpr int paths_of = quillo::has_group_paths<sample> ? 2 : 1;
+
+template <class sample>
+NOT_INLINED void engine_block(path which, host_word<sample> *vec, int32_t size,
+                              quillo::write_modes modes, engine_stroke<sample> &stroke,
+                              const sample *values, const sample *positions, int n)
+{
+    if (which == engine_path)
+        quillo::write_block(vec, size, modes, stroke, values, positions, n);
+    else
+        quillo::write_block_plain(vec, size, modes, stroke, values, positions, n);
 }
 
 [[noreturn]] void fail(const std::string &what)
@@ -66,205 +141,542 @@ bool same_bits(float x, float y)
     std::abort();
 }
 
-// One host array: its elements between guard words, in storage of exactly
-// that extent, so that AddressSanitizer sees any access beyond the guards.
-// Arrays up to `fully_checked` elements are checked whole after every block.
-//
-// A larger one (about 2^23 elements, for the engine's paths where half-way
-// points stop being exact floats) lives in one arena kept from input to input,
-// all zero between inputs, so that an input with it costs milliseconds rather
-// than the page faults of fresh storage. It is checked after every block at
-// both ends and around the elements the model wrote, and whole when it goes,
-// so that no stray write escapes its input. One such array at a time.
-constexpr int32_t guard_words = 8;
-constexpr int32_t fully_checked = 1 << 16;
-constexpr int32_t largest_size = (1 << 23) - 256 + 15 * 37;
-constexpr uint32_t guard_bits = 0x7fa5c3e1u;  // a NaN that no arithmetic produces
+// What a failure message says of where it was found.
+struct block_info {
+    const char *precision = "";
+    long number = 0;
+    int samples = 0;
+    quillo::write_modes modes;
+    const char *outside = nullptr;  // set when not after a block: "when the array goes"
 
-struct huge_arena {
-    // All zero where no array is: floats 0 and other halves 0, as calloc gave them.
-    std::unique_ptr<fuzz_word, decltype(&std::free)> storage{
-        static_cast<fuzz_word *>(std::calloc(size_t(largest_size) + 2 * guard_words,
-                                             sizeof(fuzz_word))),
-        &std::free};
-    std::vector<float> model;
-    std::vector<int32_t> slot = std::vector<int32_t>(size_t(largest_size), 0);
-    std::vector<int32_t> dirty;  // elements written while the array lived
-    bool in_use = false;
+    std::string where(int which) const
+    {
+        const std::string by = std::string(" (") + path_names[which] + ", " + precision + ")";
+        if (outside)
+            return std::string(outside) + by + ": ";
+        return "block " + std::to_string(number) + " of " + std::to_string(samples) +
+               " samples (interp " + std::to_string(modes.interp) + ", overdub " +
+               std::to_string(modes.overdub) + ")" + by + ": ";
+    }
 };
 
-huge_arena &arena()
+// ---- the storage of a huge array --------------------------------------------
+
+// Arrays of about 2^23 elements, for the engine's paths where half-way points
+// stop being exact floats. Reading all of one after every block, or even once
+// per input, would cost more than the rest of the input: instead its storage
+// is an arena mapped once and kept all zero between inputs, and during a block
+// every page of it is read-only except the pages holding elements the model
+// writes in that block. A write anywhere else stops the process at once
+// (SIGSEGV, with the engine on the stack); the open pages are read whole after
+// the block. One huge array at a time.
+constexpr int32_t guard_words = 8;
+constexpr int32_t largest_size = (1 << 23) - 256 + 15 * 37;
+constexpr int32_t fully_checked = 1 << 16;  // arrays above are huge
+
+// The arenas mapped (one per precision and path), for the message of a fault.
+struct mapped_arena {
+    const char *base = nullptr;
+    size_t bytes = 0;
+};
+mapped_arena mapped_arenas[2 * max_paths];
+
+size_t page_bytes()
 {
-    static huge_arena a;
-    return a;
+    static const size_t bytes = size_t(sysconf(_SC_PAGESIZE));
+    return bytes;
 }
 
-class guarded_array {
-public:
-    static constexpr int32_t margin = 64;
+// Names the word of a write that the page protection stopped, where no
+// sanitizer has taken the signal already.
+void on_protected_write(int, siginfo_t *info, void *)
+{
+    const char *at = static_cast<const char *>(info->si_addr);
+    char text[200];
+    int length = std::snprintf(text, sizeof text, "quillo fuzz: a fault at %p\n", info->si_addr);
+    for (const mapped_arena &m : mapped_arenas)
+        if (m.base && at >= m.base && at < m.base + m.bytes)
+            length = std::snprintf(text, sizeof text,
+                                   "quillo fuzz: a write into word %ld of a huge array, which the "
+                                   "model does not write in this block\n",
+                                   long((at - m.base) / 8) - guard_words);
+    if (length > 0)
+        (void)!write(2, text, size_t(length));
+    std::abort();
+}
 
-    static bool can_be_huge() { return !arena().in_use; }
+template <class sample>
+struct huge_arena {
+    using word = host_word<sample>;
+    static constexpr size_t words = size_t(largest_size) + 2 * guard_words;
 
-    // `contents`: the first elements' values, the others 0. A size above
-    // `fully_checked` needs can_be_huge().
-    NOT_INLINED guarded_array(int32_t size, const std::vector<float> &contents)
-        : size_(size), huge_(size > fully_checked), owned_(nullptr, &std::free)
+    word *storage[max_paths] = {};
+    size_t bytes = 0;
+    std::vector<sample> model, held;  // all zero between inputs
+    std::vector<int32_t> slot = std::vector<int32_t>(size_t(largest_size), 0);
+    std::vector<int32_t> dirty;    // elements written while the array lived
+    std::vector<char> page_marks;  // scratch, all 0 between blocks
+    bool in_use = false;
+
+    huge_arena()
     {
-        if (huge_) {
-            huge_arena &a = arena();
-            if (a.in_use || size > largest_size)
-                fail("harness: a second huge array");
-            a.in_use = true;
-            storage_ = a.storage.get();
-            model_ = &a.model;
-            slot_ = &a.slot;
-            model_->resize(size_t(size), 0.0f);  // all zero between inputs
-            for (size_t x = 0; x < contents.size() && x < size_t(size_); ++x)
-                if (!same_bits(contents[x], 0.0f)) {
-                    elements()[x].w_float = contents[x];
-                    (*model_)[x] = contents[x];
-                    a.dirty.push_back(int32_t(x));
+        bytes = (words * sizeof(word) + page_bytes() - 1) / page_bytes() * page_bytes();
+        for (int which = 0; which < paths_of<sample>; ++which) {
+            // Read-only from the start: the harness too opens the pages it writes.
+            void *base = mmap(nullptr, bytes, PROT_READ,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (base == MAP_FAILED)
+                fail("harness: cannot map the huge array's storage");
+            storage[which] = static_cast<word *>(base);
+            for (mapped_arena &m : mapped_arenas)
+                if (!m.base) {
+                    m.base = static_cast<const char *>(base);
+                    m.bytes = bytes;
+                    break;
                 }
-        } else {
-            owned_.reset(static_cast<fuzz_word *>(std::calloc(extent(), sizeof(fuzz_word))));
-            if (!owned_)
-                fail("harness: out of memory");
-            storage_ = owned_.get();
-            own_model_.assign(size_t(size), 0.0f);
-            own_slot_.assign(size_t(size), 0);
-            model_ = &own_model_;
-            slot_ = &own_slot_;
-            for (size_t at = 0; at < extent(); ++at)
-                storage_[at].other = other_half(at);
-            for (size_t x = 0; x < contents.size() && x < size_t(size_); ++x) {
-                own_model_[x] = contents[x];
-                elements()[x].w_float = contents[x];
-            }
         }
-        for (size_t at = 0; at < size_t(guard_words); ++at) {
-            set_guard(at);
-            set_guard(extent() - 1 - at);
+        page_marks.assign(bytes / page_bytes(), 0);
+        struct sigaction old = {};
+        sigaction(SIGSEGV, nullptr, &old);
+        if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL) {
+            struct sigaction act = {};
+            act.sa_sigaction = on_protected_write;
+            act.sa_flags = SA_SIGINFO;
+            sigaction(SIGSEGV, &act, nullptr);
         }
     }
 
-    // A huge array goes back to all zero, and every element it did not
-    // write must be zero already: a stray write anywhere shows here.
-    NOT_INLINED ~guarded_array()
+    // Words [from, to) of a path's storage writable or not.
+    void allow_writes(int which, size_t from, size_t to, bool allowed)
     {
-        if (!huge_)
+        const size_t page_words = page_bytes() / sizeof(word);
+        const size_t first = from / page_words * page_words;
+        const size_t end =
+            std::min((to + page_words - 1) / page_words * page_words, bytes / sizeof(word));
+        if (mprotect(storage[which] + first, (end - first) * sizeof(word),
+                     allowed ? PROT_READ | PROT_WRITE : PROT_READ) != 0)
+            fail("harness: mprotect failed");
+    }
+
+    // The pages holding the given words of the storage, in order, each once.
+    // Changing the protection of the pages touched alone keeps an input's
+    // cost to its own pages, whereas the whole arena's would grow with every
+    // page ever touched.
+    std::vector<size_t> pages_of(const std::vector<size_t> &at)
+    {
+        const size_t page_words = page_bytes() / sizeof(word);
+        std::vector<size_t> pages;
+        for (const size_t w : at) {
+            const size_t page = w / page_words;
+            if (!page_marks[page]) {
+                page_marks[page] = 1;
+                pages.push_back(page);
+            }
+        }
+        for (const size_t page : pages)
+            page_marks[page] = 0;
+        std::sort(pages.begin(), pages.end());
+        return pages;
+    }
+
+    // Calls f(from, to) for each run of neighbouring pages, in words.
+    template <class function>
+    void for_runs(const std::vector<size_t> &pages, function f)
+    {
+        const size_t page_words = page_bytes() / sizeof(word);
+        for (size_t k = 0; k < pages.size();) {
+            size_t end = k + 1;
+            while (end < pages.size() && pages[end] == pages[end - 1] + 1)
+                ++end;
+            f(pages[k] * page_words, std::min((pages[end - 1] + 1) * page_words, words));
+            k = end;
+        }
+    }
+
+    // The pages writable in every path's storage, or read-only again.
+    void allow_pages(const std::vector<size_t> &pages, bool allowed)
+    {
+        for_runs(pages, [&](size_t from, size_t to) {
+            for (int which = 0; which < paths_of<sample>; ++which)
+                allow_writes(which, from, to, allowed);
+        });
+    }
+};
+
+template <class sample>
+huge_arena<sample> &arena()
+{
+    static huge_arena<sample> a;
+    return a;
+}
+
+// ---- one host array -------------------------------------------------------
+
+// One host array, a copy for each path, each between guard words, with the
+// reference model's copy. An ordinary array (up to `fully_checked` elements)
+// lives in storage of exactly its extent, so that AddressSanitizer sees any
+// access beyond the guards. After each block, what the block can have
+// changed is read: the elements the model wrote, their stretches of
+// `stretch` elements with the stretches on both sides, the first and the last
+// stretch (the ring's ends) and the guards; before each block, the elements
+// it is to write must still hold what the model holds (a stray write that a
+// later block would overwrite shows there); and the whole array is read when
+// it goes, so no stray write escapes its input.
+template <class sample>
+class ring {
+public:
+    using word = host_word<sample>;
+    static constexpr int32_t stretch = 64;
+    static constexpr int paths = paths_of<sample>;
+
+    // Elements and their values, the others 0.
+    using contents = std::vector<std::pair<int32_t, sample>>;
+
+    static bool can_be_huge() { return !arena<sample>().in_use; }
+
+    // `values`: elements inside the array. A size above `fully_checked`
+    // needs can_be_huge().
+    NOT_INLINED ring(int32_t size, const contents &values)
+        : size_(size), huge_(size > fully_checked)
+    {
+        if (huge_) {
+            huge_arena<sample> &a = arena<sample>();
+            if (a.in_use || size > largest_size)
+                fail("harness: a second huge array");
+            a.in_use = true;
+            for (int which = 0; which < paths; ++which)
+                storage_[which] = a.storage[which];
+            model_ = &a.model;
+            held_ = &a.held;
+            slot_ = &a.slot;
+            model_->resize(size_t(size), sample(0));  // all zero between inputs
+            held_->resize(size_t(size), sample(0));
+            for (const auto &[x, value] : values)
+                a.dirty.push_back(x);
+            pages_ = a.pages_of(harness_words(values));
+            a.allow_pages(pages_, true);
+        } else {
+            for (int which = 0; which < paths; ++which) {
+                owned_[which].reset(static_cast<word *>(std::calloc(extent(), sizeof(word))));
+                if (!owned_[which])
+                    fail("harness: out of memory");
+                storage_[which] = owned_[which].get();
+                for (size_t at = 0; at < extent(); ++at)
+                    set_other(storage_[which][at], other_half(at));
+            }
+            own_model_.assign(size_t(size), sample(0));
+            own_held_.assign(size_t(size), sample(0));
+            own_slot_.assign(size_t(size), 0);
+            model_ = &own_model_;
+            held_ = &own_held_;
+            slot_ = &own_slot_;
+            marks_.assign(size_t(size / stretch) + 1, 0);
+        }
+        for (const auto &[x, value] : values) {
+            (*model_)[size_t(x)] = (*held_)[size_t(x)] = value;
+            for (int which = 0; which < paths; ++which)
+                elements(which)[x].w_float = value;
+        }
+        for (int which = 0; which < paths; ++which)
+            for (size_t at = 0; at < size_t(guard_words); ++at) {
+                set_guard(which, at);
+                set_guard(which, extent() - 1 - at);
+            }
+        if (huge_)
+            arena<sample>().allow_pages(pages_, false);
+    }
+
+    // An ordinary array is read whole; a huge one goes back to all zero.
+    NOT_INLINED ~ring()
+    {
+        if (!huge_) {
+            for (int which = 0; which < paths; ++which)
+                check_words(which, 0, extent(), info_when_gone_);
             return;
-        huge_arena &a = arena();
-        const std::string where = "when the array goes: ";
-        check_untouched(0, 0, where);  // the guards
+        }
+        huge_arena<sample> &a = arena<sample>();
+        contents dirty;
+        for (const int32_t x : a.dirty)
+            dirty.emplace_back(x, sample(0));
+        pages_ = a.pages_of(harness_words(dirty));
+        a.allow_pages(pages_, true);
         for (const int32_t x : a.dirty) {
-            if (!same_bits(elements()[x].w_float, (*model_)[size_t(x)]) || elements()[x].other != 0)
-                fail(where + "element " + std::to_string(x) + " of " + std::to_string(size_) +
-                     " no longer holds what was last written");
-            elements()[x] = fuzz_word{0.0f, 0};
-            (*model_)[size_t(x)] = 0.0f;
+            for (int which = 0; which < paths; ++which)
+                elements(which)[x].w_float = sample(0);
+            (*model_)[size_t(x)] = (*held_)[size_t(x)] = sample(0);
         }
-        for (size_t at = extent() - guard_words; at < extent(); ++at)
-            storage_[at] = fuzz_word{0.0f, 0};
-        // The whole arena, also beyond this array's end guards.
-        static const fuzz_word zeros[4096] = {};
-        const size_t arena_extent = size_t(largest_size) + 2 * guard_words;
-        for (size_t at = guard_words; at < arena_extent; at += 4096) {
-            const size_t n = std::min(size_t(4096), arena_extent - at);
-            if (std::memcmp(storage_ + at, zeros, n * sizeof(fuzz_word)) != 0)
-                for (size_t k = at; k < at + n; ++k)
-                    if (storage_[k].other != 0 || bits_of(storage_[k].w_float) != 0)
-                        fail(where + "word " + std::to_string(long(k) - guard_words) +
-                             " of the array of " + std::to_string(size_) +
-                             " was written where nothing should have been");
-        }
+        for (int which = 0; which < paths; ++which)
+            for (size_t at = 0; at < size_t(guard_words); ++at) {
+                storage_[which][at] = word{};
+                storage_[which][extent() - 1 - at] = word{};
+            }
+        a.allow_pages(pages_, false);
         a.dirty.clear();
         a.in_use = false;
     }
 
-    guarded_array(const guarded_array &) = delete;
-    guarded_array &operator=(const guarded_array &) = delete;
+    ring(const ring &) = delete;
+    ring &operator=(const ring &) = delete;
 
     int32_t size() const { return size_; }
-    bool huge() const { return huge_; }
-    fuzz_word *elements() { return storage_ + guard_words; }
-    const fuzz_word *elements() const { return storage_ + guard_words; }
+    word *elements(int which) { return storage_[which] + guard_words; }
+    const word *elements(int which) const { return storage_[which] + guard_words; }
 
-    // The reference model's copy of the elements, equal bit for bit to the
-    // engine's at the start of every block.
-    std::vector<float> &model() { return *model_; }
-    // Scratch for one block: 1 + the place of an element in the list of the
-    // elements the model wrote, 0 for the others.
-    std::vector<int32_t> &slot() { return *slot_; }
-
-    void note_written(const std::vector<int32_t> &written)
+    // The elements below `n` that do not hold 0, as a host's resize keeps them.
+    contents kept_below(int32_t n) const
     {
-        if (huge_)
-            arena().dirty.insert(arena().dirty.end(), written.begin(), written.end());
+        contents out;
+        const std::vector<sample> &held = *held_;
+        if (huge_) {
+            for (const int32_t x : arena<sample>().dirty)
+                if (x < n)
+                    out.emplace_back(x, held[size_t(x)]);
+        } else {
+            for (int32_t x = 0; x < size_ && x < n; ++x)
+                if (!same_bits(held[size_t(x)], sample(0)))
+                    out.emplace_back(x, held[size_t(x)]);
+        }
+        return out;
     }
 
-    // Elements from..to-1 (clamped to the array) and the guard words: guards
-    // and other halves as made, and every element the model did not write
-    // as the model holds it.
-    void check_untouched(int32_t from, int32_t to, const std::string &where) const
+    // The reference model's copy of the elements, equal bit for bit to the
+    // engine's at the start of every block; the model writes it during the block.
+    std::vector<sample> &model() { return *model_; }
+
+    // Before the paths run a block that the model ran with `log`: gathers
+    // the elements written, checks that they still hold what the model held,
+    // and lets the paths write their pages of a huge array.
+    void before_block(const model_log<sample> &log, const block_info &info)
     {
-        for (int32_t at = 0; at < guard_words; ++at) {
-            check_guard(size_t(at), where);
-            check_guard(extent() - 1 - size_t(at), where);
+        written_.clear();
+        std::vector<int32_t> &slot = *slot_;
+        for (const auto &w : log) {
+            int32_t &s = slot[size_t(w.element)];
+            if (s == 0) {
+                written_.push_back(w.element);
+                s = int32_t(written_.size());
+            }
         }
-        from = from < 0 ? 0 : from;
-        to = to > size_ ? size_ : to;
-        const std::vector<float> &model = *model_;
-        const std::vector<int32_t> &slot = *slot_;
-        for (int32_t x = from; x < to; ++x) {
-            const fuzz_word &w = elements()[x];
-            if (w.other != other_half(size_t(x + guard_words)))
-                fail(where + "the other half of element " + std::to_string(x) + " of " +
-                     std::to_string(size_) + " was overwritten");
-            if (slot[size_t(x)] == 0 && !same_bits(w.w_float, model[size_t(x)]))
-                fail(where + "element " + std::to_string(x) + " of " + std::to_string(size_) +
-                     " changed from " + quillo_reference::describe(model[size_t(x)]) + " to " +
-                     quillo_reference::describe(w.w_float) + ", where the model writes nothing");
+        before_.resize(written_.size());
+        for (size_t k = 0; k < written_.size(); ++k)
+            before_[k] = (*held_)[size_t(written_[k])];
+        for (int which = 0; which < paths; ++which)
+            for (size_t k = 0; k < written_.size(); ++k) {
+                const int32_t x = written_[k];
+                const sample now = elements(which)[x].w_float;
+                if (!agrees(which, now, before_[k]))
+                    fail(info.where(which) + "before the block, element " + std::to_string(x) +
+                         " of " + std::to_string(size_) + " holds " +
+                         quillo_reference::describe(now) + " where the model holds " +
+                         quillo_reference::describe(before_[k]) +
+                         ": an earlier block wrote it where the model wrote nothing");
+            }
+        if (huge_)
+            open_pages(true, info);
+    }
+
+    // After the paths ran the block: the written elements against the
+    // model's log and against each other, and nothing else changed near them.
+    void after_block(model_log<sample> &log, const block_info &info)
+    {
+        std::vector<int32_t> &slot = *slot_;
+        for (auto &w : log)
+            w.element = slot[size_t(w.element)] - 1;
+        gathered_.resize(written_.size());
+        for (size_t k = 0; k < written_.size(); ++k)
+            gathered_[k].w_float = elements(engine_path)[written_[k]].w_float;
+        const std::string array_fault =
+            quillo_reference::check_array(before_, log, gathered_.data());
+        if (!array_fault.empty()) {
+            // "element K of M: ..." counts the written elements; name it in the array.
+            const size_t k = std::stoul(array_fault.substr(std::strlen("element ")));
+            fail(info.where(engine_path) + "element " + std::to_string(written_[k]) + " of " +
+                 std::to_string(size_) + array_fault.substr(array_fault.find(':')));
+        }
+        for (int which = 1; which < paths; ++which)
+            for (const int32_t x : written_) {
+                const sample ours = elements(which)[x].w_float;
+                const sample engines = elements(engine_path)[x].w_float;
+                if (!same_result(ours, engines))
+                    fail(info.where(which) + "element " + std::to_string(x) + " of " +
+                         std::to_string(size_) + " holds " + quillo_reference::describe(ours) +
+                         " where " + path_names[engine_path] + " wrote " +
+                         quillo_reference::describe(engines));
+            }
+        if (huge_) {
+            open_pages(false, info);
+        } else {
+            for (const int32_t x : written_)
+                marks_[size_t(x / stretch)] = 1;
+            marks_[0] = marks_[marks_.size() - 1] = 1;
+            for (int which = 0; which < paths; ++which)
+                check_marked(which, info);
+            std::fill(marks_.begin(), marks_.end(), 0);
+        }
+        // The next block starts from what the engine wrote, so that ramp
+        // values within tolerance do not carry into later comparisons.
+        for (const int32_t x : written_) {
+            (*model_)[size_t(x)] = (*held_)[size_t(x)] = elements(engine_path)[x].w_float;
+            slot[size_t(x)] = 0;
+        }
+        if (huge_) {
+            huge_arena<sample> &a = arena<sample>();
+            a.dirty.insert(a.dirty.end(), written_.begin(), written_.end());
         }
     }
 
 private:
+    // The marked stretches and those beside them; the first and the last
+    // carry the guards.
+    void check_marked(int which, const block_info &info) const
+    {
+        const size_t count = marks_.size();
+        for (size_t t = 0; t < count;) {
+            if (!marks_[t]) {
+                ++t;
+                continue;
+            }
+            size_t end = t;
+            while (end < count && marks_[end])
+                ++end;
+            // Stretches t-1 .. end, in words.
+            const size_t from = t == 0 ? 0 : size_t(guard_words) + (t - 1) * stretch;
+            const size_t to = end == count ? extent()
+                                           : std::min(extent(), guard_words + (end + 1) * stretch);
+            check_words(which, from, to, info);
+            t = end;
+        }
+    }
+
+    // Makes the pages of the written elements writable, or reads them whole
+    // after the block and closes them again.
+    void open_pages(bool open, const block_info &info)
+    {
+        huge_arena<sample> &a = arena<sample>();
+        if (open) {
+            words_.clear();
+            for (const int32_t x : written_)
+                words_.push_back(size_t(x) + guard_words);
+            pages_ = a.pages_of(words_);
+            a.allow_pages(pages_, true);
+            return;
+        }
+        a.for_runs(pages_, [&](size_t from, size_t to) {
+            for (int which = 0; which < paths; ++which)
+                check_words(which, from, to, info);
+        });
+        a.allow_pages(pages_, false);
+    }
+
+    // The words of the storage that the harness writes: the guards, and the
+    // elements of `values`.
+    std::vector<size_t> harness_words(const contents &values) const
+    {
+        std::vector<size_t> at;
+        for (size_t g = 0; g < size_t(guard_words); ++g) {
+            at.push_back(g);
+            at.push_back(extent() - 1 - g);
+        }
+        for (const auto &[x, value] : values)
+            at.push_back(size_t(x) + guard_words);
+        return at;
+    }
+
+    // An element of a path against what the engine's path left: the same
+    // bits for the engine's, the same result for the others.
+    static bool agrees(int which, sample ours, sample engines)
+    {
+        return which == engine_path ? same_bits(ours, engines) : same_result(ours, engines);
+    }
+
     uint32_t other_half(size_t at) const
     {
-        const bool element = at >= size_t(guard_words) && at < size_t(size_ + guard_words);
-        if (huge_ && element)
-            return 0;  // as the arena keeps it
+        if (huge_ || sizeof(sample) == sizeof(word))
+            return 0;  // as the arena keeps it, or no other half
         return 0x0dd5eed0u ^ uint32_t(at * 2654435761u);
     }
     size_t extent() const { return size_t(size_) + 2 * guard_words; }
-    void set_guard(size_t at)
+    void set_guard(int which, size_t at)
     {
-        storage_[at].other = other_half(at);
-        std::memcpy(&storage_[at].w_float, &guard_bits, sizeof(float));
+        set_other(storage_[which][at], other_half(at));
+        const bits_type<sample> guard = guard_bits<sample>;
+        std::memcpy(&storage_[which][at].w_float, &guard, sizeof guard);
     }
-    void check_guard(size_t at, const std::string &where) const
+
+    // Words [from, to) of a path's storage (guards included; in the arena,
+    // the words past this array's end guards stay zero): as made, or as the
+    // model holds them, where the model did not write in this block.
+    void check_words(int which, size_t from, size_t to, const block_info &info) const
     {
-        uint32_t bits;
-        std::memcpy(&bits, &storage_[at].w_float, sizeof bits);
-        if (bits != guard_bits || storage_[at].other != other_half(at))
-            fail(where + "guard word " + std::to_string(long(at) - guard_words) +
-                 " outside the array of " + std::to_string(size_) + " was overwritten");
+        const std::vector<sample> &held = *held_;
+        const std::vector<int32_t> &slot = *slot_;
+        const word *storage = storage_[which];
+        for (size_t at = from; at < to; ++at) {
+            const word &w = storage[at];
+            if (at >= extent()) {
+                const word zero{};
+                if (std::memcmp(&w, &zero, sizeof w) != 0)
+                    fail(info.where(which) + "word " + std::to_string(long(at) - guard_words) +
+                         " past the end of the array of " + std::to_string(size_) +
+                         " was written");
+                continue;
+            }
+            if (other_of(w) != other_half(at))
+                fail(info.where(which) + "the other half of word " +
+                     std::to_string(long(at) - guard_words) + " of the array of " +
+                     std::to_string(size_) + " was overwritten");
+            if (at < size_t(guard_words) || at >= size_t(size_) + guard_words) {
+                if (bits_of(w.w_float) != guard_bits<sample>)
+                    fail(info.where(which) + "guard word " +
+                         std::to_string(long(at) - guard_words) + " outside the array of " +
+                         std::to_string(size_) + " was overwritten");
+                continue;
+            }
+            const size_t x = at - guard_words;
+            if (slot[x] == 0 && !agrees(which, w.w_float, held[x]))
+                fail(info.where(which) + "element " + std::to_string(x) + " of " +
+                     std::to_string(size_) + " changed from " +
+                     quillo_reference::describe(held[x]) + " to " +
+                     quillo_reference::describe(w.w_float) + ", where the model writes nothing");
+        }
     }
 
     int32_t size_;
     bool huge_;
-    fuzz_word *storage_ = nullptr;  // guard_words before element 0
-    std::unique_ptr<fuzz_word, decltype(&std::free)> owned_;
-    std::vector<float> own_model_;
+    word *storage_[max_paths] = {};  // guard_words before element 0
+    std::unique_ptr<word, decltype(&std::free)> owned_[max_paths] = {
+        {nullptr, &std::free}, {nullptr, &std::free}};
+    std::vector<sample> own_model_, own_held_;
     std::vector<int32_t> own_slot_;
-    std::vector<float> *model_ = nullptr;
+    std::vector<sample> *model_ = nullptr;
+    // What the paths' elements hold between blocks: the model's copy as it
+    // was before the model ran the block.
+    std::vector<sample> *held_ = nullptr;
+    // 1 + the place of an element in written_, 0 for the others; all 0 between blocks.
     std::vector<int32_t> *slot_ = nullptr;
+    std::vector<char> marks_;  // stretches the block wrote into (ordinary arrays)
+    // Scratch of one block, kept so that its storage is not allocated each time.
+    std::vector<int32_t> written_;  // the elements the model wrote, in order first written
+    std::vector<sample> before_;
+    std::vector<word> gathered_;
+    std::vector<size_t> words_, pages_;  // of a huge array: the block's, open while it runs
+    block_info info_when_gone_ = when_gone();
+
+    static block_info when_gone()
+    {
+        block_info info;
+        info.precision = sizeof(sample) == 4 ? "single" : "double";
+        info.outside = "when the array goes";
+        return info;
+    }
 };
+
+// ---- decoding the input ------------------------------------------------------
 
 class byte_reader {
 public:
     byte_reader(const uint8_t *data, size_t size) : data_(data), left_(size) {}
 
-    bool empty() const { return left_ == 0; }
     bool take(void *out, size_t n)
     {
         if (left_ < n)
@@ -276,7 +688,12 @@ public:
     }
     bool u8(uint8_t &out) { return take(&out, 1); }
     bool u16(uint16_t &out) { return take(&out, 2); }
-    bool f32(float &out) { return take(&out, 4); }
+    // Any bit pattern of the sample type: 4 bytes in single precision, 8 in double.
+    template <class sample>
+    bool raw(sample &out)
+    {
+        return take(&out, sizeof out);
+    }
 
 private:
     const uint8_t *data_;
@@ -285,23 +702,49 @@ private:
 
 // Positions at the edges of the rounding and of the reduction, and values
 // that test the arithmetic: zero signs, subnormals, infinities, NaN, extremes.
-const float special_positions[] = {
-    -0.0f, 0.49999997f, 0.5f, 1.4999999f, 1.5f, 2.5f, 15.5f, 16.49f,
-    2147483520.0f, 2147483648.0f, 4294967296.0f, 1e20f,
-    std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
-    -std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::max(),
-    std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(),
-    -0.25f, -0.5f, -1.0f, -std::numeric_limits<float>::infinity(), 8388607.5f, 16777216.0f,
+template <class sample>
+struct specials;
+template <>
+struct specials<float> {
+    using limits = std::numeric_limits<float>;
+    static constexpr float positions[] = {
+        -0.0f, 0.49999997f, 0.5f, 1.4999999f, 1.5f, 2.5f, 15.5f, 16.49f,
+        2147483520.0f, 2147483648.0f, 4294967296.0f, 1e20f,
+        limits::infinity(), limits::quiet_NaN(), -limits::quiet_NaN(), limits::max(),
+        limits::denorm_min(), -limits::denorm_min(),
+        -0.25f, -0.5f, -1.0f, -limits::infinity(), 8388607.5f, 16777216.0f,
+    };
+    static constexpr float values[] = {
+        0.0f, -0.0f, 1.0f, -1.0f, limits::infinity(), -limits::infinity(), limits::quiet_NaN(),
+        limits::max(), -limits::max(), limits::denorm_min(), limits::min(), 1e-30f, 3e38f,
+        16777217.0f,
+    };
 };
-const float special_values[] = {
-    0.0f, -0.0f, 1.0f, -1.0f,
-    std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-    std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::max(),
-    -std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(),
-    std::numeric_limits<float>::min(), 1e-30f, 3e38f, 16777217.0f,
+// The same edges in double, and those only a double holds: just below and
+// above halves, just below and above 2^31, halves above 2^24 that no float
+// holds, and sums that single precision would round.
+template <>
+struct specials<double> {
+    using limits = std::numeric_limits<double>;
+    static constexpr double below_half = 0x1.fffffffffffffp-2;  // the largest double below 0.5
+    static constexpr double positions[] = {
+        -0.0, below_half, 0.5, 0.5000000000000001, 1.4999999999999998, 1.5, 2.5, 15.5,
+        16.499999999999996, 2147483647.4999998, 2147483647.5, 2147483647.9999998,
+        2147483648.0, 2147483648.0000005, 4294967296.0, 1e20,
+        limits::infinity(), limits::quiet_NaN(), -limits::quiet_NaN(), limits::max(),
+        limits::denorm_min(), -limits::denorm_min(), -0.25, -0.5,
+        -1.0, -limits::infinity(), 8388607.5, 8388608.5, 16777216.5, 16777217.5,
+        4503599627370495.5, 9007199254740991.0, -below_half, 0.49999997f,
+    };
+    static constexpr double values[] = {
+        0.0, -0.0, 1.0, -1.0, limits::infinity(), -limits::infinity(), limits::quiet_NaN(),
+        limits::max(), -limits::max(), limits::denorm_min(), limits::min(), 1e-300, 1e308,
+        9007199254740991.0, 16777217.0, 1.0000000000000002, 3e38, 1e-45,
+    };
 };
-template <size_t n>
-float pick(const float (&table)[n], uint8_t b)
+
+template <class sample, size_t n>
+sample pick(const sample (&table)[n], uint8_t b)
 {
     return table[b % n];
 }
@@ -324,8 +767,8 @@ NOT_INLINED bool decode_size(byte_reader &in, int32_t &size)
 // An upper bound of the elements that the block's fills write, from the
 // geometry alone: a fast head in a huge array fills millions of elements per
 // block, more than one fuzz input should cost.
-uint64_t fill_writes(quillo_reference::stroke_state s, int32_t size,
-                     const std::vector<float> &positions)
+template <class sample>
+uint64_t fill_writes(model_stroke<sample> s, int32_t size, const std::vector<sample> &positions)
 {
     if (size <= 0)
         return 0;
@@ -333,8 +776,8 @@ uint64_t fill_writes(quillo_reference::stroke_state s, int32_t size,
         s.index = -1;
     const int32_t half = quillo_reference::half_of(size);
     uint64_t total = 0;
-    for (const float position : positions) {
-        if (position < 0.0f) {
+    for (const sample position : positions) {
+        if (quillo_reference::is_pen_up(position)) {
             s.index = -1;
             continue;
         }
@@ -349,20 +792,26 @@ uint64_t fill_writes(quillo_reference::stroke_state s, int32_t size,
     return total;
 }
 
-constexpr uint64_t block_write_budget = uint64_t(1) << 19;
-constexpr uint64_t input_write_budget = uint64_t(1) << 21;
+// Checking a write costs the model, its log and the checks some hundred
+// nanoseconds, which bounds the speed of the fuzzer more than anything else:
+// a block may fill 2^13 elements and an input 2^14, more than any path of the
+// engine needs (its runs take four elements at a time).
+constexpr uint64_t block_write_budget = uint64_t(1) << 13;
+constexpr uint64_t input_write_budget = uint64_t(1) << 14;
 
-NOT_INLINED std::vector<float> initial_contents(int32_t size, uint8_t pattern)
+template <class sample>
+NOT_INLINED typename ring<sample>::contents initial_contents(int32_t size, uint8_t pattern)
 {
-    if (size > fully_checked)
-        return {};  // all zero
-    std::vector<float> out(size_t(size), 0.0f);
+    typename ring<sample>::contents out;
+    if (size > fully_checked || pattern % 4 == 0)
+        return out;  // all zero
     for (int32_t x = 0; x < size; ++x) {
         switch (pattern % 4) {
-        case 0: break;
-        case 1: out[size_t(x)] = float(x) * 0.25f; break;
-        case 2: out[size_t(x)] = (x & 1) ? -1.0f : 1e30f; break;
-        default: out[size_t(x)] = pick(special_values, uint8_t(x * 7 + pattern)); break;
+        case 1: out.emplace_back(x, sample(x) * sample(0.25)); break;
+        case 2: out.emplace_back(x, (x & 1) ? sample(-1) : sample(1e30f)); break;
+        default:
+            out.emplace_back(x, pick(specials<sample>::values, uint8_t(x * 7 + pattern)));
+            break;
         }
     }
     return out;
@@ -370,25 +819,32 @@ NOT_INLINED std::vector<float> initial_contents(int32_t size, uint8_t pattern)
 
 // The step of a walking head: half elements, fine fractions, and steps of
 // about one element up or down, which keep a head on the rounding edges of a
-// run of neighbouring elements.
-float walk_step(unsigned scale, int8_t b)
+// run of neighbouring elements; in double precision also steps too fine for
+// a float, which walk across a half.
+template <class sample>
+sample walk_step(unsigned scale, int8_t b)
 {
     switch (scale & 7) {
-    case 1: return float(b) / 64.0f;
-    case 2: return 1.0f + float(b) * 0x1p-16f;
-    case 3: return -1.0f + float(b) * 0x1p-16f;
-    case 4: return float(b) * 0x1p-8f;
-    case 5: return float(b) * 2.0f;
-    default: return float(b) * 0.5f;
+    case 1: return sample(b) / sample(64);
+    case 2: return sample(1) + sample(b) * sample(0x1p-16);
+    case 3: return sample(-1) + sample(b) * sample(0x1p-16);
+    case 4: return sample(b) * sample(0x1p-8);
+    case 5: return sample(b) * sample(2);
+    case 6:
+        if constexpr (sizeof(sample) == 8)
+            return sample(b) * sample(0x1p-46);
+        return sample(b) * sample(0.5);
+    default: return sample(b) * sample(0.5);
     }
 }
 
 // A block of up to 255 samples. Each sample starts with a byte choosing how
 // its position and its value are encoded; a block cut short by the end of
 // the input runs with the samples it has.
-NOT_INLINED void decode_block(byte_reader &in, std::vector<float> &values,
-                              std::vector<float> &positions,
-                  float &last_position, float &last_value)
+template <class sample>
+NOT_INLINED void decode_block(byte_reader &in, std::vector<sample> &values,
+                              std::vector<sample> &positions, sample &last_position,
+                              sample &last_value)
 {
     values.clear();
     positions.clear();
@@ -399,26 +855,29 @@ NOT_INLINED void decode_block(byte_reader &in, std::vector<float> &values,
         uint8_t how;
         if (!in.u8(how))
             return;
-        float position = last_position;
+        sample position = last_position;
         bool ok = true;
         uint8_t b = 0;
         uint16_t w = 0;
         switch (how & 7) {
-        case 0: ok = in.f32(position); break;                                // any bit pattern
-        case 1: ok = in.u16(w); position = float(w) * 0.25f; break;         // quarter steps
-        case 2: ok = in.u8(b); position = float(b); break;                   // small elements
-        case 3: ok = in.u8(b); position = last_position + walk_step(how >> 5, int8_t(b)); break;
-        case 4: ok = in.u8(b); position = last_position + float(int8_t(b)) * 16.0f; break;
-        case 5: ok = in.u8(b); position = pick(special_positions, b); break;
-        case 6: position = -1.0f; break;                                     // pen-up
-        default: break;                                                      // hold still
+        case 0: ok = in.raw(position); break;                                // any bit pattern
+        case 1: ok = in.u16(w); position = sample(w) * sample(0.25); break;  // quarter steps
+        case 2: ok = in.u8(b); position = sample(b); break;                  // small elements
+        case 3:
+            ok = in.u8(b);
+            position = last_position + walk_step<sample>(how >> 5, int8_t(b));
+            break;
+        case 4: ok = in.u8(b); position = last_position + sample(int8_t(b)) * sample(16); break;
+        case 5: ok = in.u8(b); position = pick(specials<sample>::positions, b); break;
+        case 6: position = sample(-1); break;  // pen-up
+        default: break;                        // hold still
         }
-        float value = last_value;
+        sample value = last_value;
         switch ((how >> 3) & 3) {
-        case 0: ok = ok && in.f32(value); break;
-        case 1: ok = ok && in.u8(b); value = float(int8_t(b)); break;
+        case 0: ok = ok && in.raw(value); break;
+        case 1: ok = ok && in.u8(b); value = sample(int8_t(b)); break;
         case 2: break;
-        default: ok = ok && in.u8(b); value = pick(special_values, b); break;
+        default: ok = ok && in.u8(b); value = pick(specials<sample>::values, b); break;
         }
         if (!ok)
             return;
@@ -429,106 +888,72 @@ NOT_INLINED void decode_block(byte_reader &in, std::vector<float> &values,
     }
 }
 
+// ---- the session: arrays, strokes and model -------------------------------
+
 constexpr int max_arrays = 4;
 
+template <class sample>
 struct session {
-    std::unique_ptr<guarded_array> arrays[max_arrays];
+    static constexpr int paths = paths_of<sample>;
+
+    std::unique_ptr<ring<sample>> arrays[max_arrays];
     int bound = 0;
     quillo::write_modes modes;
-    quillo::pending_stroke<float> stroke;
-    quillo_reference::stroke_state model_stroke;
+    engine_stroke<sample> strokes[max_paths];
+    model_stroke<sample> model;
     long block_number = 0;
     uint64_t writes_spent = 0;
 
     // False when the block would cost more than the input may spend.
-    NOT_INLINED bool run_block(const std::vector<float> &values,
-                               const std::vector<float> &positions)
+    NOT_INLINED bool run_block(const std::vector<sample> &values,
+                               const std::vector<sample> &positions)
     {
-        guarded_array &array = *arrays[bound];
-        const uint64_t fills = fill_writes(model_stroke, array.size(), positions);
+        ring<sample> &array = *arrays[bound];
+        const uint64_t fills = fill_writes<sample>(model, array.size(), positions);
         if (fills > block_write_budget || writes_spent + fills > input_write_budget)
             return false;
         writes_spent += fills + positions.size();
 
-        std::vector<float> &model = array.model();
-        // Kept from block to block and input to input, so that their storage
-        // is not mapped afresh each time.
-        static quillo_reference::write_log log;
-        static std::vector<int32_t> written;
+        // Kept from block to block and input to input, so that its storage
+        // is not allocated afresh each time.
+        static model_log<sample> log;
         log.clear();
-        written.clear();
         const int n = int(values.size());
-        quillo_reference::write_block(model, modes.interp, modes.overdub, model_stroke,
+        quillo_reference::write_block(array.model(), modes.interp, modes.overdub, model,
                                       values.data(), positions.data(), n, log);
-        // The elements the model wrote, with what the engine's array holds
-        // there before the engine runs the block.
-        for (quillo_reference::element_write &w : log) {
-            int32_t &slot = array.slot()[size_t(w.element)];
-            if (slot == 0) {
-                written.push_back(w.element);
-                slot = int32_t(written.size());
-            }
-        }
-        std::vector<float> before(written.size());
-        for (size_t k = 0; k < written.size(); ++k)
-            before[k] = array.elements()[written[k]].w_float;
+        block_info info;
+        info.precision = sizeof(sample) == 4 ? "single" : "double";
+        info.number = block_number;
+        info.samples = n;
+        info.modes = modes;
+        array.before_block(log, info);
 
-        engine_block(array.elements(), array.size(), modes, stroke, values.data(),
-                     positions.data(), n);
+        for (int which = 0; which < paths; ++which)
+            engine_block<sample>(path(which), array.elements(which), array.size(), modes,
+                                 strokes[which], values.data(), positions.data(), n);
 
-        const std::string where = "block " + std::to_string(block_number) + " of " +
-                                  std::to_string(n) + " samples (interp " +
-                                  std::to_string(modes.interp) + ", overdub " +
-                                  std::to_string(modes.overdub) + "): ";
-        if (!array.huge()) {
-            array.check_untouched(0, array.size(), where);
-        } else {
-            const int32_t m = guarded_array::margin;
-            array.check_untouched(0, m, where);
-            array.check_untouched(array.size() - m, array.size(), where);
-            // Each stretch of 4096 elements that the model wrote into, and
-            // a margin on both sides.
-            constexpr int32_t stretch = 4096;
-            std::vector<char> touched(size_t(array.size() / stretch) + 1, 0);
-            for (const int32_t x : written)
-                touched[size_t(x / stretch)] = 1;
-            for (size_t t = 0; t < touched.size(); ++t)
-                if (touched[t])
-                    array.check_untouched(int32_t(t) * stretch - m, int32_t(t + 1) * stretch + m,
-                                          where);
-        }
+        array.after_block(log, info);
+        const engine_stroke<sample> &stroke = strokes[engine_path];
         if (stroke.index != -1 &&
             (stroke.index < 0 || stroke.index >= array.size() || stroke.count < 1))
-            fail("block " + std::to_string(block_number) + ": pending index " +
-                 std::to_string(stroke.index) + " with count " + std::to_string(stroke.count) +
-                 " in an array of " + std::to_string(array.size()));
+            fail(info.where(engine_path) + "pending index " + std::to_string(stroke.index) +
+                 " with count " + std::to_string(stroke.count) + " in an array of " +
+                 std::to_string(array.size()));
         const std::string stroke_fault =
-            quillo_reference::check_stroke(model_stroke, stroke.index, stroke.count, stroke.sum);
+            quillo_reference::check_stroke(model, stroke.index, stroke.count, stroke.sum);
         if (!stroke_fault.empty())
-            fail("block " + std::to_string(block_number) + ": " + stroke_fault);
-        // The written elements, gathered in the order first written, against
-        // the model's log of them.
-        std::vector<fuzz_word> engine_written(written.size());
-        const fuzz_word *engine = array.elements();
-        for (size_t k = 0; k < written.size(); ++k)
-            engine_written[k].w_float = engine[written[k]].w_float;
-        for (quillo_reference::element_write &w : log)
-            w.element = array.slot()[size_t(w.element)] - 1;
-        std::string array_fault =
-            quillo_reference::check_array(before, log, engine_written.data());
-        if (!array_fault.empty()) {
-            // "element K of M: ..." counts the written elements; name it in the array.
-            const size_t k = std::stoul(array_fault.substr(std::strlen("element ")));
-            fail(where + "element " + std::to_string(written[k]) + " of " +
-                 std::to_string(array.size()) + array_fault.substr(array_fault.find(':')));
+            fail(info.where(engine_path) + stroke_fault);
+        for (int which = 1; which < paths; ++which) {
+            const engine_stroke<sample> &ours = strokes[which];
+            if (ours.index != stroke.index || ours.count != stroke.count ||
+                !same_result(ours.sum, stroke.sum))
+                fail(info.where(which) + "pending stroke index " + std::to_string(ours.index) +
+                     " count " + std::to_string(ours.count) + " sum " +
+                     quillo_reference::describe(ours.sum) + ", where " +
+                     path_names[engine_path] + " left index " + std::to_string(stroke.index) +
+                     " count " + std::to_string(stroke.count) + " sum " +
+                     quillo_reference::describe(stroke.sum));
         }
-        // The next block starts from what the engine wrote, so that ramp
-        // values within tolerance do not carry into later comparisons.
-        for (const int32_t x : written) {
-            model[size_t(x)] = engine[x].w_float;
-            array.slot()[size_t(x)] = 0;
-        }
-        array.note_written(written);
         ++block_number;
         return true;
     }
@@ -536,37 +961,40 @@ struct session {
     // A new array in place of the one at `slot` (if any). The old one goes
     // first, so that a huge one leaves the arena free; a second huge array
     // at a time becomes an ordinary one.
-    NOT_INLINED void replace_array(int slot, int32_t size, const std::vector<float> &contents)
+    NOT_INLINED void replace_array(int slot, int32_t size,
+                                   typename ring<sample>::contents values)
     {
         arrays[slot].reset();
-        if (size > fully_checked && !guarded_array::can_be_huge())
+        if (size > fully_checked && !ring<sample>::can_be_huge())
             size %= 3001;
-        arrays[slot].reset(new guarded_array(size, contents));
+        values.erase(std::remove_if(values.begin(), values.end(),
+                                    [size](const auto &e) { return e.first >= size; }),
+                     values.end());
+        arrays[slot].reset(new ring<sample>(size, values));
     }
 
     // What the host's chain rebuild does to the stroke: nothing pending,
     // count and sum left as they were.
     void rebuild_chain()
     {
-        stroke.index = -1;
-        model_stroke.index = -1;
+        for (engine_stroke<sample> &stroke : strokes)
+            stroke.index = -1;
+        model.index = -1;
     }
 };
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+template <class sample>
+NOT_INLINED void run_input(byte_reader &in)
 {
-    byte_reader in(data, size);
     int32_t array_size;
     uint8_t pattern;
     if (!decode_size(in, array_size) || !in.u8(pattern))
-        return 0;
+        return;
 
-    session s;
-    s.replace_array(0, array_size, initial_contents(array_size, pattern));
-    std::vector<float> values, positions;
-    float last_position = 0.0f, last_value = 0.0f;
+    session<sample> s;
+    s.replace_array(0, array_size, initial_contents<sample>(array_size, pattern));
+    std::vector<sample> values, positions;
+    sample last_position = 0, last_value = 0;
 
     uint8_t op;
     while (in.u8(op)) {
@@ -574,7 +1002,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 4: {  // "interp" and "overdub": take effect with the next block
             uint8_t b;
             if (!in.u8(b))
-                return 0;
+                return;
             s.modes.interp = b & 1;
             s.modes.overdub = (b >> 1) & 1;
             break;
@@ -582,13 +1010,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 5: {  // "set": another array, or a new one; the stroke goes on there
             uint8_t b;
             if (!in.u8(b))
-                return 0;
+                return;
             const int slot = b % max_arrays;
             if (!s.arrays[slot] || (b & 0x80)) {
                 int32_t new_size;
                 if (!decode_size(in, new_size))
-                    return 0;
-                s.replace_array(slot, new_size, initial_contents(new_size, uint8_t(b >> 2)));
+                    return;
+                s.replace_array(slot, new_size,
+                                initial_contents<sample>(new_size, uint8_t(b >> 2)));
             }
             s.bound = slot;
             break;
@@ -596,16 +1025,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 6: {  // a chain rebuild, after a resize of the bound array or not
             uint8_t b;
             if (!in.u8(b))
-                return 0;
+                return;
             if (b & 1) {
                 int32_t new_size;
                 if (!decode_size(in, new_size))
-                    return 0;
+                    return;
                 // Like a host resize: what fits is kept, new elements are 0.
-                const std::vector<float> &old = s.arrays[s.bound]->model();
-                const std::vector<float> kept(
-                    old.begin(), old.begin() + std::min(old.size(), size_t(new_size)));
-                s.replace_array(s.bound, new_size, kept);
+                s.replace_array(s.bound, new_size, s.arrays[s.bound]->kept_below(new_size));
             }
             s.rebuild_chain();
             break;
@@ -613,9 +1039,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         default:
             decode_block(in, values, positions, last_position, last_value);
             if (!s.run_block(values, positions))
-                return 0;
+                return;
             break;
         }
     }
+}
+
+} // namespace
+
+// The first byte chooses the precision: even for single (the usual Pd's
+// t_float), odd for double (double-precision Pd's), whose raw positions and
+// values take 8 bytes of the input where single's take 4.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    byte_reader in(data, size);
+    uint8_t precision;
+    if (!in.u8(precision))
+        return 0;
+    if (precision & 1)
+        run_input<double>(in);
+    else
+        run_input<float>(in);
     return 0;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A bounded libFuzzer run of the write engine (clang, with AddressSanitizer
-# and UBSan) from the committed seed corpus; any finding fails the run.
+# and UBSan), in single and double precision and with the group paths held to
+# the plain walk, from the committed corpus; any finding fails the run.
 # QUILLO_FUZZ_SECONDS sets the length (default 75 s); findings are saved in
 # build-fuzz/findings/ and can be replayed with build-fuzz/fuzz/quillo_fuzz_write_block FILE.
 set -euo pipefail
