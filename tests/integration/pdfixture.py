@@ -81,6 +81,7 @@ run(..., allow_uncreated=True)).
 
 import math
 import os
+import sys
 import re
 import shlex
 import shutil
@@ -94,18 +95,9 @@ BLOCK = 64
 SAMPLE_RATE = 64000
 
 
-def project_version():
-    """The version in the project() line of the top CMakeLists.txt, the one
-    place it is kept (the build passes it to the banner)."""
-    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
-    with open(top) as f:
-        m = re.search(r"project\(\s*quillo\s+VERSION\s+(\d+\.\d+\.\d+)", f.read())
-    if not m:
-        raise RuntimeError("no project(quillo VERSION x.y.z) in %s" % top)
-    return m.group(1)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from quillo_project import BANNER, VERSION  # noqa: E402
 
-
-BANNER = "[quillo~] %s: Pd port of Vorlix class by Quelmar" % project_version()
 
 # The float size of the Pd under test: 32 (Pd) or 64 (pd64). In pd64 inputs
 # and read-back go through 64-bit float WAV files, so that no double-only

@@ -53,19 +53,9 @@ import sys
 import tempfile
 import zipfile
 
-def project_version():
-    """The version in the project() line of the top CMakeLists.txt, the one
-    place it is kept (the build passes it to the banner)."""
-    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
-    with open(top) as f:
-        m = re.search(r"project\(\s*quillo\s+VERSION\s+(\d+\.\d+\.\d+)", f.read())
-    if not m:
-        raise RuntimeError("no project(quillo VERSION x.y.z) in %s" % top)
-    return m.group(1)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from quillo_project import BANNER, VERSION  # noqa: E402
 
-
-VERSION = project_version()
-BANNER = "[quillo~] %s: Pd port of Vorlix class by Quelmar" % VERSION
 # Each file of the package and where it comes from in the source tree.
 PACKAGE_SOURCES = {"quillo~-help.pd": "help/quillo~-help.pd",
                    "quillo~-looper.pd": "examples/quillo~-looper.pd",

@@ -36,19 +36,9 @@ RATE = 44100
 BLOCK = 64
 
 
-def project_version():
-    """The version in the project() line of the top CMakeLists.txt, the one
-    place it is kept (the build passes it to the banner)."""
-    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
-    with open(top) as f:
-        m = re.search(r"project\(\s*quillo\s+VERSION\s+(\d+\.\d+\.\d+)", f.read())
-    if not m:
-        raise RuntimeError("no project(quillo VERSION x.y.z) in %s" % top)
-    return m.group(1)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from quillo_project import BANNER, VERSION  # noqa: E402
 
-
-VERSION = project_version()
-BANNER = "[quillo~] %s: Pd port of Vorlix class by Quelmar" % VERSION
 
 SHORT_SECONDS = 25
 LONG_SECONDS = 300

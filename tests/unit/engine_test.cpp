@@ -48,18 +48,6 @@ std::string mode_name(write_modes m)
 }
 
 template <class sample>
-sample below(sample x)
-{
-    return std::nextafter(x, -std::numeric_limits<sample>::infinity());
-}
-
-template <class sample>
-sample above(sample x)
-{
-    return std::nextafter(x, std::numeric_limits<sample>::infinity());
-}
-
-template <class sample>
 std::string describe(const quillo::pending_stroke<sample> &s)
 {
     std::ostringstream out;

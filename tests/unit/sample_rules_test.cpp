@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "host_float_modes.hpp"
+#include "sample_types.hpp"
 #include "engine/write_block.hpp"
 
 namespace {
@@ -21,18 +22,6 @@ struct rounding_case {
     int32_t size;
     int32_t element;
 };
-
-template <class sample>
-sample below(sample x)
-{
-    return std::nextafter(x, -std::numeric_limits<sample>::infinity());
-}
-
-template <class sample>
-sample above(sample x)
-{
-    return std::nextafter(x, std::numeric_limits<sample>::infinity());
-}
 
 template <class sample>
 std::vector<rounding_case<sample>> cases_of_both()

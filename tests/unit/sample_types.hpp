@@ -2,6 +2,8 @@
 // in double-precision Pd. Test names end in /float or /double.
 #pragma once
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <type_traits>
 
@@ -24,3 +26,16 @@ struct sample_names {
         return type_name<sample>();
     }
 };
+
+// The neighbours of x in its own type: the largest value below, the smallest above.
+template <class sample>
+sample below(sample x)
+{
+    return std::nextafter(x, -std::numeric_limits<sample>::infinity());
+}
+
+template <class sample>
+sample above(sample x)
+{
+    return std::nextafter(x, std::numeric_limits<sample>::infinity());
+}
