@@ -33,8 +33,16 @@
 #include <utility>
 #include <vector>
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include "engine/write_block.hpp"
 #include "reference_model.hpp"
@@ -181,12 +189,50 @@ struct mapped_arena {
 };
 mapped_arena mapped_arenas[2 * max_paths];
 
+// The page protection the huge arrays rest on, on POSIX systems and on
+// Windows (where a stray write ends the process with an access violation).
+#if defined(_WIN32)
+size_t page_bytes()
+{
+    static const size_t bytes = [] {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        return size_t(info.dwPageSize);
+    }();
+    return bytes;
+}
+
+void *map_read_only(size_t bytes)
+{
+    void *base = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READONLY);
+    return base;
+}
+
+bool protect(void *at, size_t bytes, bool writable)
+{
+    DWORD before;
+    return VirtualProtect(at, bytes, writable ? PAGE_READWRITE : PAGE_READONLY, &before) != 0;
+}
+#else
 size_t page_bytes()
 {
     static const size_t bytes = size_t(sysconf(_SC_PAGESIZE));
     return bytes;
 }
 
+void *map_read_only(size_t bytes)
+{
+    void *base = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return base == MAP_FAILED ? nullptr : base;
+}
+
+bool protect(void *at, size_t bytes, bool writable)
+{
+    return mprotect(at, bytes, writable ? PROT_READ | PROT_WRITE : PROT_READ) == 0;
+}
+#endif
+
+#if !defined(_WIN32)
 // Names the word of a write that the page protection stopped, where no
 // sanitizer has taken the signal already.
 void on_protected_write(int, siginfo_t *info, void *)
@@ -204,6 +250,7 @@ void on_protected_write(int, siginfo_t *info, void *)
         (void)!write(2, text, size_t(length));
     std::abort();
 }
+#endif
 
 template <class sample>
 struct huge_arena {
@@ -223,9 +270,8 @@ struct huge_arena {
         bytes = (words * sizeof(word) + page_bytes() - 1) / page_bytes() * page_bytes();
         for (int which = 0; which < paths_of<sample>; ++which) {
             // Read-only from the start: the harness too opens the pages it writes.
-            void *base = mmap(nullptr, bytes, PROT_READ,
-                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-            if (base == MAP_FAILED)
+            void *base = map_read_only(bytes);
+            if (!base)
                 fail("harness: cannot map the huge array's storage");
             storage[which] = static_cast<word *>(base);
             for (mapped_arena &m : mapped_arenas)
@@ -236,6 +282,7 @@ struct huge_arena {
                 }
         }
         page_marks.assign(bytes / page_bytes(), 0);
+#if !defined(_WIN32)
         struct sigaction old = {};
         sigaction(SIGSEGV, nullptr, &old);
         if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL) {
@@ -244,6 +291,7 @@ struct huge_arena {
             act.sa_flags = SA_SIGINFO;
             sigaction(SIGSEGV, &act, nullptr);
         }
+#endif
     }
 
     // Words [from, to) of a path's storage writable or not.
@@ -253,9 +301,8 @@ struct huge_arena {
         const size_t first = from / page_words * page_words;
         const size_t end =
             std::min((to + page_words - 1) / page_words * page_words, bytes / sizeof(word));
-        if (mprotect(storage[which] + first, (end - first) * sizeof(word),
-                     allowed ? PROT_READ | PROT_WRITE : PROT_READ) != 0)
-            fail("harness: mprotect failed");
+        if (!protect(storage[which] + first, (end - first) * sizeof(word), allowed))
+            fail("harness: cannot change the huge array's page protection");
     }
 
     // The pages holding the given words of the storage, in order, each once.

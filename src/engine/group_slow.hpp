@@ -51,11 +51,11 @@ QUILLO_STEP bool slow_moves(const sample_group &g, int32_t pending, int32_t size
 {
     using namespace lanes;
     const i32x4 d = moves(g.index, pending);
-    // Inside: 0 to size - 1; near: -1 to 1. Each one unsigned comparison.
+    // Inside: 0 to size - 1; a neighbour: -1 to 1. Each one unsigned comparison.
     const i32x4 inside = below(g.index, splat(size));
-    const i32x4 near = below(d + splat(1), splat(3));
+    const i32x4 neighbour = below(d + splat(1), splat(3));
     same_lanes = mask_bits(equal(d, splat(0)));
-    return all(inside & near);
+    return all(inside & neighbour);
 }
 
 // Groups of a slow head, for as long as each is one: a slow head tends to
