@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The suites that run real Pd, against Pd 0.55.2 and pd64 (and, for the table
-# at the end, Debian's 0.53.1, the ordinary ctest run's Pd, once more), and
+# The suites that run real Pd, against Pd 0.55.2 and pd64 (Debian's 0.53.1 is
+# the Pd of the ordinary ctest run in build/), and
 # the libpd test programs in single and double precision. Pd 0.55.2 and pd64
 # are built once from Debian 13's source package into build-pd/
 # (scripts/pd/build-pd.sh) and kept there.
@@ -96,10 +96,11 @@ run_suite() {  # title, folder, pd binary, bin folder, label regex, [ctest optio
 # The package tests that run Pd headless (not those of the GUI or of a build
 # without test libraries).
 headless_package='^(integration\.|package\.(help_patch|install|deken|picture)$)'
-# Debian's own Pd once more, so that the table below holds every Pd.
+# Debian's own Pd runs the whole suite in build/ (the first stage of
+# scripts/test.sh, or ctest there): not again here.
 debian_pd=$(command -v pd)
-run_suite "Pd 0.53.1 (Debian), module from Debian's headers" build "$debian_pd" \
-  "$(dirname "$debian_pd")" "integration|package" -R "$headless_package"
+summary+=("$(printf '%-52s %s' "Pd 0.53.1 (Debian), module from Debian's headers" \
+  "every suite, by ctest in build/")")
 run_suite "Pd $version, module from Debian's headers" build "$pd32/bin/pd" "$pd_root/bin-32" \
   "integration|package" -R "$headless_package"
 run_suite "Pd $version, module from $version's headers" build-pd55-32 "$pd32/bin/pd" \
