@@ -170,17 +170,38 @@ struct block_info {
 
 // ---- the storage of a huge array --------------------------------------------
 
-// Arrays of about 2^23 elements, for the engine's paths where half-way points
-// stop being exact floats. Reading all of one after every block, or even once
-// per input, would cost more than the rest of the input: instead its storage
-// is an arena mapped once and kept all zero between inputs, and during a block
-// every page of it is read-only except the pages holding elements the model
-// writes in that block. A write anywhere else stops the process at once
-// (SIGSEGV, with the engine on the stack); the open pages are read whole after
-// the block. One huge array at a time.
+// Arrays of about 2^23, 2^24 and 2^31 - 1 elements, for the engine's paths
+// where half-way points, then odd elements, stop being exact floats, and for
+// the largest array the host can hold. Reading all of one after every block,
+// or even once per input, would cost more than the rest of the input: instead
+// its storage is an arena mapped once and kept all zero between inputs, and
+// during a block every page of it is read-only except the pages holding
+// elements the model writes in that block. A write anywhere else stops the
+// process at once (SIGSEGV, with the engine on the stack); the open pages are
+// read whole after the block. The model's copies are mapped alike, written
+// only where the model writes; the pages an input wrote are given back to the
+// system when its array goes, so the memory in use stays that of one input.
+// One huge array at a time. Where the address space is 32 bits wide, or on
+// Windows (whose mappings are committed whole), the arena stops above 2^24
+// and larger sizes become ordinary ones.
 constexpr int32_t guard_words = 8;
-constexpr int32_t largest_size = (1 << 23) - 256 + 15 * 37;
+#if defined(_WIN32) || UINTPTR_MAX <= 0xffffffffu
+constexpr int32_t largest_size = (1 << 24) + 512;
+#else
+constexpr int32_t largest_size = 2147483647;
+#endif
 constexpr int32_t fully_checked = 1 << 16;  // arrays above are huge
+
+// A stretch of elements seen as an array, over a std::vector's storage or a mapping.
+template <class element>
+struct element_view {
+    element *data = nullptr;
+    size_t count = 0;
+
+    size_t size() const { return count; }
+    element &operator[](size_t x) { return data[x]; }
+    const element &operator[](size_t x) const { return data[x]; }
+};
 
 // The arenas mapped (one per precision and path), for the message of a fault.
 struct mapped_arena {
@@ -213,6 +234,14 @@ bool protect(void *at, size_t bytes, bool writable)
     DWORD before;
     return VirtualProtect(at, bytes, writable ? PAGE_READWRITE : PAGE_READONLY, &before) != 0;
 }
+
+void *map_zeroed(size_t bytes)
+{
+    return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+// Pages whose contents are all zero again: kept as they are.
+void give_back(void *, size_t) {}
 #else
 size_t page_bytes()
 {
@@ -230,7 +259,47 @@ bool protect(void *at, size_t bytes, bool writable)
 {
     return mprotect(at, bytes, writable ? PROT_READ | PROT_WRITE : PROT_READ) == 0;
 }
+
+// Writable and all zero; a page takes memory when first written.
+void *map_zeroed(size_t bytes)
+{
+    void *base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return base == MAP_FAILED ? nullptr : base;
+}
+
+// Pages whose contents are all zero again go back to the system, and read
+// as zero when next touched.
+void give_back(void *at, size_t bytes)
+{
+    (void)madvise(at, bytes, MADV_DONTNEED);
+}
 #endif
+
+// The pages holding the given elements of a mapping given back, each once.
+template <class element>
+void give_back_elements(element *base, std::vector<size_t> offsets)
+{
+    const size_t page = page_bytes();
+    for (size_t &o : offsets)
+        o = o * sizeof(element) / page;
+    std::sort(offsets.begin(), offsets.end());
+    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+    char *const bytes = reinterpret_cast<char *>(base);
+    for (const size_t p : offsets)
+        give_back(bytes + p * page, page);
+}
+
+template <class element>
+element *map_elements(size_t count)
+{
+    void *base = map_zeroed(count * sizeof(element));
+    if (!base) {
+        std::fprintf(stderr, "quillo fuzz: harness: cannot map %zu elements\n", count);
+        std::abort();
+    }
+    return static_cast<element *>(base);
+}
 
 #if !defined(_WIN32)
 // Names the word of a write that the page protection stopped, where no
@@ -259,8 +328,10 @@ struct huge_arena {
 
     word *storage[max_paths] = {};
     size_t bytes = 0;
-    std::vector<sample> model, held;  // all zero between inputs
-    std::vector<int32_t> slot = std::vector<int32_t>(size_t(largest_size), 0);
+    // The model's copies, all zero between inputs.
+    sample *model = map_elements<sample>(size_t(largest_size));
+    sample *held = map_elements<sample>(size_t(largest_size));
+    int32_t *slot = map_elements<int32_t>(size_t(largest_size));
     std::vector<int32_t> dirty;    // elements written while the array lived
     std::vector<char> page_marks;  // scratch, all 0 between blocks
     bool in_use = false;
@@ -393,11 +464,9 @@ public:
             a.in_use = true;
             for (int which = 0; which < paths; ++which)
                 storage_[which] = a.storage[which];
-            model_ = &a.model;
-            held_ = &a.held;
-            slot_ = &a.slot;
-            model_->resize(size_t(size), sample(0));  // all zero between inputs
-            held_->resize(size_t(size), sample(0));
+            model_ = {a.model, size_t(size)};  // all zero between inputs
+            held_ = {a.held, size_t(size)};
+            slot_ = {a.slot, size_t(size)};
             for (const auto &[x, value] : values)
                 a.dirty.push_back(x);
             pages_ = a.pages_of(harness_words(values));
@@ -414,13 +483,13 @@ public:
             own_model_.assign(size_t(size), sample(0));
             own_held_.assign(size_t(size), sample(0));
             own_slot_.assign(size_t(size), 0);
-            model_ = &own_model_;
-            held_ = &own_held_;
-            slot_ = &own_slot_;
+            model_ = {own_model_.data(), own_model_.size()};
+            held_ = {own_held_.data(), own_held_.size()};
+            slot_ = {own_slot_.data(), own_slot_.size()};
             marks_.assign(size_t(size / stretch) + 1, 0);
         }
         for (const auto &[x, value] : values) {
-            (*model_)[size_t(x)] = (*held_)[size_t(x)] = value;
+            model_[size_t(x)] = held_[size_t(x)] = value;
             for (int which = 0; which < paths; ++which)
                 elements(which)[x].w_float = value;
         }
@@ -450,7 +519,7 @@ public:
         for (const int32_t x : a.dirty) {
             for (int which = 0; which < paths; ++which)
                 elements(which)[x].w_float = sample(0);
-            (*model_)[size_t(x)] = (*held_)[size_t(x)] = sample(0);
+            model_[size_t(x)] = held_[size_t(x)] = sample(0);
         }
         for (int which = 0; which < paths; ++which)
             for (size_t at = 0; at < size_t(guard_words); ++at) {
@@ -458,6 +527,14 @@ public:
                 storage_[which][extent() - 1 - at] = word{};
             }
         a.allow_pages(pages_, false);
+        a.for_runs(pages_, [&](size_t from, size_t to) {
+            for (int which = 0; which < paths; ++which)
+                give_back(storage_[which] + from, (to - from) * sizeof(word));
+        });
+        const std::vector<size_t> offsets(a.dirty.begin(), a.dirty.end());
+        give_back_elements(a.model, offsets);
+        give_back_elements(a.held, offsets);
+        give_back_elements(a.slot, offsets);
         a.dirty.clear();
         a.in_use = false;
     }
@@ -473,7 +550,7 @@ public:
     contents kept_below(int32_t n) const
     {
         contents out;
-        const std::vector<sample> &held = *held_;
+        const element_view<sample> &held = held_;
         if (huge_) {
             for (const int32_t x : arena<sample>().dirty)
                 if (x < n)
@@ -488,7 +565,7 @@ public:
 
     // The reference model's copy of the elements, equal bit for bit to the
     // engine's at the start of every block; the model writes it during the block.
-    std::vector<sample> &model() { return *model_; }
+    element_view<sample> &model() { return model_; }
 
     // Before the paths run a block that the model ran with `log`: gathers
     // the elements written, checks that they still hold what the model held,
@@ -496,7 +573,7 @@ public:
     void before_block(const model_log<sample> &log, const block_info &info)
     {
         written_.clear();
-        std::vector<int32_t> &slot = *slot_;
+        element_view<int32_t> &slot = slot_;
         for (const auto &w : log) {
             int32_t &s = slot[size_t(w.element)];
             if (s == 0) {
@@ -506,7 +583,7 @@ public:
         }
         before_.resize(written_.size());
         for (size_t k = 0; k < written_.size(); ++k)
-            before_[k] = (*held_)[size_t(written_[k])];
+            before_[k] = held_[size_t(written_[k])];
         for (int which = 0; which < paths; ++which)
             for (size_t k = 0; k < written_.size(); ++k) {
                 const int32_t x = written_[k];
@@ -526,7 +603,7 @@ public:
     // model's log and against each other, and nothing else changed near them.
     void after_block(model_log<sample> &log, const block_info &info)
     {
-        std::vector<int32_t> &slot = *slot_;
+        element_view<int32_t> &slot = slot_;
         for (auto &w : log)
             w.element = slot[size_t(w.element)] - 1;
         gathered_.resize(written_.size());
@@ -563,7 +640,7 @@ public:
         // The next block starts from what the engine wrote, so that ramp
         // values within tolerance do not carry into later comparisons.
         for (const int32_t x : written_) {
-            (*model_)[size_t(x)] = (*held_)[size_t(x)] = elements(engine_path)[x].w_float;
+            model_[size_t(x)] = held_[size_t(x)] = elements(engine_path)[x].w_float;
             slot[size_t(x)] = 0;
         }
         if (huge_) {
@@ -655,8 +732,8 @@ private:
     // model holds them, where the model did not write in this block.
     void check_words(int which, size_t from, size_t to, const block_info &info) const
     {
-        const std::vector<sample> &held = *held_;
-        const std::vector<int32_t> &slot = *slot_;
+        const element_view<sample> &held = held_;
+        const element_view<int32_t> &slot = slot_;
         const word *storage = storage_[which];
         for (size_t at = from; at < to; ++at) {
             const word &w = storage[at];
@@ -695,12 +772,12 @@ private:
         {nullptr, &std::free}, {nullptr, &std::free}};
     std::vector<sample> own_model_, own_held_;
     std::vector<int32_t> own_slot_;
-    std::vector<sample> *model_ = nullptr;
+    element_view<sample> model_;
     // What the paths' elements hold between blocks: the model's copy as it
     // was before the model ran the block.
-    std::vector<sample> *held_ = nullptr;
+    element_view<sample> held_;
     // 1 + the place of an element in written_, 0 for the others; all 0 between blocks.
-    std::vector<int32_t> *slot_ = nullptr;
+    element_view<int32_t> slot_;
     std::vector<char> marks_;  // stretches the block wrote into (ordinary arrays)
     // Scratch of one block, kept so that its storage is not allocated each time.
     std::vector<int32_t> written_;  // the elements the model wrote, in order first written
@@ -796,9 +873,23 @@ sample pick(const sample (&table)[n], uint8_t b)
     return table[b % n];
 }
 
-// 0 to 31 half of the time, since small rings hold most of the wrap cases,
-// else up to 3000; for 16 of the 65536 codes an array around 2^23 elements,
-// where the half-way points between elements stop being exact floats.
+// The huge sizes: within 512 elements of 2^23 (where the half-way points
+// between elements stop being exact floats; two families of four), of 2^24
+// (where odd elements stop being floats), or at most 1023 below 2^31 - 1,
+// the largest array the host holds.
+inline int32_t huge_size(uint16_t raw)
+{
+    const int32_t offset = int32_t(raw & 0x3ffu);
+    switch ((raw >> 10) & 3) {
+    case 1: return (1 << 24) - 512 + offset;
+    case 2: return 2147483647 - offset;
+    default: return (1 << 23) - 512 + offset;
+    }
+}
+
+// 0 to 31 for half of the codes, since small rings hold most of the wrap
+// cases, else up to 3000; one code in 16 (0x7000 to 0x7fff) a huge array
+// (huge_size), and the 16 codes from 0xfff0 on one of 2^23 - 256 + 37 m.
 NOT_INLINED bool decode_size(byte_reader &in, int32_t &size)
 {
     uint16_t raw;
@@ -806,9 +897,26 @@ NOT_INLINED bool decode_size(byte_reader &in, int32_t &size)
         return false;
     if ((raw & 0xfff0u) == 0xfff0u)
         size = (1 << 23) - 256 + int32_t(raw & 0xfu) * 37;
+    else if ((raw & 0xf000u) == 0x7000u)
+        size = huge_size(raw);
     else
         size = (raw & 0x8000u) ? int32_t((raw & 0x7fffu) % 3001u) : int32_t(raw & 0x1fu);
     return true;
+}
+
+// Where an anchored position starts: the array's end, 2^23, 2^24, half the
+// array, 2^31, a lap past 2^23, two laps; the offset then goes in halves.
+inline double anchor_of(unsigned which, int32_t size)
+{
+    switch (which & 7) {
+    case 1: return double(size);
+    case 2: return 8388608.0;
+    case 3: return 16777216.0;
+    case 4: return double(size / 2);
+    case 5: return 2147483648.0;
+    case 6: return double(size) + 8388608.0;
+    default: return 2.0 * double(size);
+    }
 }
 
 // An upper bound of the elements that the block's fills write, from the
@@ -885,13 +993,13 @@ sample walk_step(unsigned scale, int8_t b)
     }
 }
 
-// A block of up to 255 samples. Each sample starts with a byte choosing how
-// its position and its value are encoded; a block cut short by the end of
-// the input runs with the samples it has.
+// A block of up to 255 samples for an array of `size` elements. Each sample
+// starts with a byte choosing how its position and its value are encoded; a
+// block cut short by the end of the input runs with the samples it has.
 template <class sample>
 NOT_INLINED void decode_block(byte_reader &in, std::vector<sample> &values,
                               std::vector<sample> &positions, sample &last_position,
-                              sample &last_value)
+                              sample &last_value, int32_t size)
 {
     values.clear();
     positions.clear();
@@ -917,7 +1025,12 @@ NOT_INLINED void decode_block(byte_reader &in, std::vector<sample> &values,
         case 4: ok = in.u8(b); position = last_position + sample(int8_t(b)) * sample(16); break;
         case 5: ok = in.u8(b); position = pick(specials<sample>::positions, b); break;
         case 6: position = sample(-1); break;  // pen-up
-        default: break;                        // hold still
+        default:
+            if (how >> 5) {  // near an anchor: the array's end, 2^23, 2^24, ...
+                ok = in.u16(w);
+                position = sample(anchor_of(how >> 5, size) + double(int16_t(w)) * 0.5);
+            }
+            break;  // else hold still
         }
         sample value = last_value;
         switch ((how >> 3) & 3) {
@@ -1012,7 +1125,7 @@ struct session {
                                    typename ring<sample>::contents values)
     {
         arrays[slot].reset();
-        if (size > fully_checked && !ring<sample>::can_be_huge())
+        if (size > fully_checked && (size > largest_size || !ring<sample>::can_be_huge()))
             size %= 3001;
         values.erase(std::remove_if(values.begin(), values.end(),
                                     [size](const auto &e) { return e.first >= size; }),
@@ -1084,7 +1197,8 @@ NOT_INLINED void run_input(byte_reader &in)
             break;
         }
         default:
-            decode_block(in, values, positions, last_position, last_value);
+            decode_block(in, values, positions, last_position, last_value,
+                         s.arrays[s.bound]->size());
             if (!s.run_block(values, positions))
                 return;
             break;
