@@ -1,15 +1,28 @@
 #!/usr/bin/env bash
 # Soak: many quillo~ objects on several arrays in headless Pd, with seeded
-# random messages between blocks, every array held against the reference
-# model at checkpoints along the run. Short form (25 s of audio) by default;
-# QUILLO_SOAK_LONG=1 runs the long form (5 minutes of audio), QUILLO_SOAK_SEED
+# random messages between blocks, every array held bit for bit against the
+# reference model at checkpoints along the run: in Pd (single precision) and
+# in pd64 0.55.2 (double precision, 64-bit WAV files; built by
+# scripts/pd/build-pd.sh into build-pd/ once, then kept).
+# Short form (25 s of audio each) by default; QUILLO_SOAK_SECONDS=3600 runs an
+# hour of audio in each, QUILLO_SOAK_LONG=1 five minutes, QUILLO_SOAK_SEED
 # picks another seed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
+jobs=${QUILLO_JOBS:-$(nproc)}
 build=build-soak
+build64=build-soak-64
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLO_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target quillo_module soak_reference
+cmake --build "$build" -j"$jobs" --target quillo_module soak_reference
+cmake -S . -B "$build64" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLO_BUILD_BENCHMARKS=OFF \
+      -DQUILLO_BUILD_TESTS=OFF -DQUILLO_PD_FLOATSIZE=64 >/dev/null
+cmake --build "$build64" -j"$jobs" --target quillo_module
+scripts/pd/build-pd.sh >/dev/null
+pd64=build-pd/0.55.2-64/bin/pd64
 
+seed=(${QUILLO_SOAK_SEED:+--seed "$QUILLO_SOAK_SEED"})
 python3 tests/soak/soak.py --module-dir "$build/quillo~" --reference "$build/soak_reference" \
-    ${QUILLO_SOAK_SEED:+--seed "$QUILLO_SOAK_SEED"}
+    "${seed[@]}"
+python3 tests/soak/soak.py --module-dir "$build64/quillo~" --reference "$build/soak_reference" \
+    --precision 64 --pd "$pd64" "${seed[@]}"
