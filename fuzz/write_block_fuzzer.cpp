@@ -45,6 +45,7 @@
 #endif
 
 #include "engine/write_block.hpp"
+#include "host_word.hpp"
 #include "reference_model.hpp"
 
 namespace {
@@ -57,29 +58,15 @@ namespace {
 
 // ---- the host's words and what each precision needs -----------------------
 
-// The host's t_word: in the usual Pd a float beside an unused half, in
-// double-precision Pd a double.
-template <class sample>
-struct host_word;
-template <>
-struct host_word<float> {
-    float w_float;
-    uint32_t other;
-};
-template <>
-struct host_word<double> {
-    double w_float;
-};
-static_assert(sizeof(host_word<float>) == 8 && sizeof(host_word<double>) == 8,
-              "elements must be shaped like the host's t_word");
-
-inline uint32_t other_of(const host_word<float> &w) { return w.other; }
-inline uint32_t other_of(const host_word<double> &) { return 0; }
-inline void set_other(host_word<float> &w, uint32_t other) { w.other = other; }
-inline void set_other(host_word<double> &, uint32_t) {}
+// The host's t_word and the comparisons of samples: host_word.hpp.
+using quillo_test::host_word;
+using quillo_test::other_of;
+using quillo_test::same_bits;
+using quillo_test::same_result;
+using quillo_test::set_other;
 
 template <class sample>
-using bits_type = typename quillo_reference::sample_traits<sample>::bits;
+using bits_type = quillo_test::bits_type<sample>;
 template <class sample>
 using model_log = quillo_reference::basic_write_log<sample>;
 template <class sample>
@@ -87,37 +74,9 @@ using model_stroke = quillo_reference::basic_stroke_state<sample>;
 template <class sample>
 using engine_stroke = quillo::pending_stroke<sample>;
 
-// A NaN that no arithmetic produces.
-template <class sample>
-constexpr bits_type<sample> guard_bits = bits_type<sample>(0x7ff5c3e1a5d00d17u);
-template <>
-constexpr bits_type<float> guard_bits<float> = 0x7fa5c3e1u;
-
-template <class sample>
-bits_type<sample> bits_of(sample x)
-{
-    bits_type<sample> bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
-
-// Exactly the same bits: NaNs too must match in sign and payload.
-template <class sample>
-bool same_bits(sample x, sample y)
-{
-    return bits_of(x) == bits_of(y);
-}
-
-// What two paths of the engine must agree on: the same bits, except that any
-// NaN matches any NaN. Where both operands of a sum are NaNs the processor
-// returns one of them (x86: the first), and compilers treat a + b as b + a,
-// so which NaN an overdub or a stroke's sum leaves is the compiler's choice,
-// not the engine's.
-template <class sample>
-bool same_result(sample x, sample y)
-{
-    return same_bits(x, y) || (x != x && y != y);
-}
+// Two paths of the engine must agree on the same bits, except that any NaN
+// matches any NaN (same_result); an element between blocks must hold exactly
+// the bits it held (same_bits).
 
 // The ways to run a block: the engine as the module runs it, and the plain
 // per-sample walk that its group paths must match bit for bit.
@@ -723,7 +682,7 @@ private:
     void set_guard(int which, size_t at)
     {
         set_other(storage_[which][at], other_half(at));
-        const bits_type<sample> guard = guard_bits<sample>;
+        const bits_type<sample> guard = quillo_test::guard_bits<sample>;
         std::memcpy(&storage_[which][at].w_float, &guard, sizeof guard);
     }
 
@@ -750,7 +709,7 @@ private:
                      std::to_string(long(at) - guard_words) + " of the array of " +
                      std::to_string(size_) + " was overwritten");
             if (at < size_t(guard_words) || at >= size_t(size_) + guard_words) {
-                if (bits_of(w.w_float) != guard_bits<sample>)
+                if (quillo_test::bits_of(w.w_float) != quillo_test::guard_bits<sample>)
                     fail(info.where(which) + "guard word " +
                          std::to_string(long(at) - guard_words) + " outside the array of " +
                          std::to_string(size_) + " was overwritten");

@@ -190,7 +190,7 @@ private:
             }
             for (size_t x = 0; x < pd.size(); ++x) {
                 ++elements_;
-                if (quillo_test::same_bits(pd[x], a.value[x]))
+                if (quillo_test::same_result(pd[x], a.value[x]))
                     continue;
                 if (++wrong_ <= 20)
                     std::printf("array %s before block %s, element %zu of %zu: Pd holds %s, "

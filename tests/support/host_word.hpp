@@ -83,17 +83,22 @@ bool is_guard(const host_word<sample> &w)
     return bits_of(w.w_float) == guard_bits<sample>;
 }
 
-// The one comparison of samples: the same bits, except that any NaN matches
-// any NaN unless `nan_bits` is set. Which NaN a sum of two NaNs leaves is
-// the processor's and the compiler's choice (x86 returns the first operand,
-// and a + b may be compiled as b + a), not the engine's; where no arithmetic
-// is involved (a guard, a copy) nan_bits holds NaNs to their bits too.
+// The one comparison of samples by their bits: exactly the same bits, NaNs
+// too in sign and payload, as a copy leaves them.
 template <class sample>
-bool same_bits(sample x, sample y, bool nan_bits = false)
+bool same_bits(sample x, sample y)
 {
-    if (!nan_bits && std::isnan(x) && std::isnan(y))
-        return true;
     return bits_of(x) == bits_of(y);
+}
+
+// What two computations of one result must agree on: the same bits, except
+// that any NaN matches any NaN. Which NaN a sum of two NaNs leaves is the
+// processor's and the compiler's choice (x86 returns the first operand, and
+// a + b may be compiled as b + a), not the engine's.
+template <class sample>
+bool same_result(sample x, sample y)
+{
+    return same_bits(x, y) || (std::isnan(x) && std::isnan(y));
 }
 
 } // namespace quillo_test

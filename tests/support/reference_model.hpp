@@ -29,6 +29,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "host_word.hpp"
+
 namespace quillo_reference {
 
 // What the model needs beside each sample type: a wider type for the ideal
@@ -129,13 +131,7 @@ wide_of<sample> ramp_tolerance(sample committed, wide_of<sample> k_times_step)
            subnormal_floor_of<sample>;
 }
 
-template <class sample>
-typename sample_traits<sample>::bits bits_of(sample x)
-{
-    typename sample_traits<sample>::bits bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
+using quillo_test::bits_of;
 
 // A position below zero lifts the pen, decided from its bits: the sign set,
 // and neither a zero (-0.0 writes) nor a NaN (which writes too). So a negative
@@ -367,13 +363,7 @@ std::string describe(const basic_element_write<sample> &w)
 }
 
 // The same bits, or both NaN (NaN is NaN, whatever its sign and payload).
-template <class sample>
-bool same_bits(sample x, sample y)
-{
-    if (std::isnan(x) && std::isnan(y))
-        return true;
-    return bits_of(x) == bits_of(y);
-}
+using quillo_test::same_result;
 
 // Which infinities an element may hold after sums whose interval reached
 // past the largest finite sample: the engine's rounded sum may become
@@ -386,7 +376,7 @@ bool within(sample actual, sample expected, wide_of<sample> tolerance,
 {
     using wide = wide_of<sample>;
     if (tolerance == 0 && may_be_infinite == no_infinity)
-        return same_bits(actual, expected);
+        return same_result(actual, expected);
     if (std::isinf(actual) && (may_be_infinite & (actual > 0 ? plus_infinity : minus_infinity)))
         return true;
     if (std::isnan(actual) || std::isnan(expected))
@@ -488,7 +478,7 @@ template <class sample>
 std::string check_stroke(const basic_stroke_state<sample> &model, int32_t index, int32_t count,
                          sample sum)
 {
-    if (model.index == index && model.count == count && same_bits(model.sum, sum))
+    if (model.index == index && model.count == count && same_result(model.sum, sum))
         return std::string();
     std::ostringstream out;
     out << "pending stroke: engine index " << index << " count " << count << " sum "

@@ -400,7 +400,7 @@ std::string run_stream(int32_t size, const std::vector<sample> &x, quillo::write
     }
     if (!each_block)
         for (int32_t e = 0; e < size && fault.empty(); ++e)
-            if (!ref::same_bits(engine[e], model[size_t(e)]))
+            if (!ref::same_result(engine[e], model[size_t(e)]))
                 fault = "element " + std::to_string(e) + ": engine holds " +
                         ref::describe(engine[e]) + ", expected " +
                         ref::describe(model[size_t(e)]);
