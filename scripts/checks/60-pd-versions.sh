@@ -2,8 +2,10 @@
 # The suites that run real Pd, against Pd 0.55.2 and pd64 (Debian's 0.53.1 is
 # the Pd of the ordinary ctest run in build/), and
 # the libpd test programs in single and double precision. Pd 0.55.2 and pd64
-# are built once from Debian 13's source package into build-pd/
-# (scripts/pd/build-pd.sh) and kept there.
+# are built once from Debian 13's source package into build/pd/
+# (scripts/pd/build-pd.sh) and kept there. Every build is a preset of
+# CMakePresets.json: default (build/), pd64, pd55, pd55-64, libpd-upstream
+# (build/PRESET/).
 #
 #   Pd 0.55.2  the module Pd users get (built against Debian's headers):
 #              integration and package tests; the module built against
@@ -22,8 +24,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 top=$PWD
-jobs=${QUILLO_JOBS:-$(nproc)}
-pd_root=$top/build-pd
+source scripts/lib/jobs.sh
+source scripts/lib/platforms.sh
+quillo_jobs
+pd_root=$top/build/pd
 version=0.55.2
 
 started=$(date +%s)
@@ -31,46 +35,34 @@ bash scripts/pd/build-pd.sh "$pd_root"
 pd32=$pd_root/$version-32
 pd64=$pd_root/$version-64
 
-# Folders whose `pd` is the Pd under test, for the package tests that run a
-# plain `pd` as a user would.
-mkdir -p "$pd_root/bin-32" "$pd_root/bin-64"
-ln -sfn "$pd32/bin/pd" "$pd_root/bin-32/pd"
-ln -sfn "$pd64/bin/pd64" "$pd_root/bin-64/pd"
-
 # Each folder builds only what its runs need: the module (ctest's
 # integration.module_built brings it and its other-float-size twin up to
 # date) and, where a libpd is given, the libpd test programs.
-configure() {  # folder, targets (comma-separated), cmake options...
-  local folder=$1 targets=$2; shift 2
-  cmake -S . -B "$folder" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
-  cmake --build "$folder" -j"$jobs" --target ${targets//,/ } >/dev/null
+configure() {  # preset, targets (comma-separated)
+  cmake --preset "$1" >/dev/null
+  cmake --build "$(quillo_preset_dir "$1")" -j"$jobs" --target ${2//,/ } >/dev/null
 }
 
-configure build quillo_module   # the ordinary build folder, its options kept
-configure build-64 quillo_module -DQUILLO_PD_FLOATSIZE=64 -DQUILLO_BUILD_BENCHMARKS=OFF
-configure build-pd55-32 quillo_module,libpd_shared_test,libpd_static_test \
-  -DQUILLO_BUILD_BENCHMARKS=OFF -DQUILLO_PD_INCLUDE_DIR="$pd32/include/puredata" \
-  -DQUILLO_LIBPD_DIR="$pd32"
-configure build-pd55-64 quillo_module,libpd_shared_test,libpd_static_test \
-  -DQUILLO_BUILD_BENCHMARKS=OFF -DQUILLO_PD_FLOATSIZE=64 \
-  -DQUILLO_PD_INCLUDE_DIR="$pd64/include/puredata" -DQUILLO_LIBPD_DIR="$pd64"
+configure default quillo_module   # the ordinary build folder
+configure pd64 quillo_module      # its module is scripts/checks/50-platforms.sh's too
+configure pd55 quillo_module,libpd_shared_test,libpd_static_test
+configure pd55-64 quillo_module,libpd_shared_test,libpd_static_test
 # libpd as upstream's own makefile builds it has PDINSTANCE: quillo~ must be
 # built with the same definition to fit it.
-upstream=$pd_root/$version-libpd-upstream
-configure build-libpd-upstream libpd_shared_test,libpd_static_test \
-  -DQUILLO_BUILD_BENCHMARKS=OFF -DCMAKE_CXX_FLAGS=-DPDINSTANCE \
-  -DQUILLO_PD_INCLUDE_DIR="$upstream/include" -DQUILLO_LIBPD_DIR="$upstream"
+configure libpd-upstream libpd_shared_test,libpd_static_test
 
 summary=()
 failed=0
 
-# ctest in a folder with the given Pd, for the labels given (a regex).
-run_suite() {  # title, folder, pd binary, bin folder, label regex, [ctest options...]
-  local title=$1 folder=$2 pd=$3 bin=$4 labels=$5; shift 5
+# ctest in a preset's folder with the given Pd, for the labels given (a regex).
+run_suite() {  # title, preset, pd binary, label regex, [ctest options...]
+  local title=$1 folder pd=$3 labels=$4
+  folder=$(quillo_preset_dir "$2")
+  shift 4
   local log
   log=$(mktemp)
   echo "== $title: ctest -L '$labels' in $folder"
-  if PATH="$bin:$PATH" QUILLO_PD="$pd" \
+  if QUILLO_PD="$pd" \
        ctest --test-dir "$folder" -L "$labels" --no-tests=error --verbose \
              -j"$jobs" "$@" >"$log" 2>&1; then
     :
@@ -101,25 +93,22 @@ headless_package='^(integration\.|package\.(help_patch|install|deken|picture)$)'
 debian_pd=$(command -v pd)
 summary+=("$(printf '%-52s %s' "Pd 0.53.1 (Debian), module from Debian's headers" \
   "every suite, by ctest in build/")")
-run_suite "Pd $version, module from Debian's headers" build "$pd32/bin/pd" "$pd_root/bin-32" \
+run_suite "Pd $version, module from Debian's headers" default "$pd32/bin/pd" \
   "integration|package" -R "$headless_package"
-run_suite "Pd $version, module from $version's headers" build-pd55-32 "$pd32/bin/pd" \
-  "$pd_root/bin-32" "integration|libpd"
-run_suite "pd64 $version, module from Debian's headers" build-64 "$pd64/bin/pd64" \
-  "$pd_root/bin-64" "integration"
-run_suite "pd64 $version, module from $version's headers" build-pd55-64 "$pd64/bin/pd64" \
-  "$pd_root/bin-64" "integration|libpd"
-run_suite "libpd $version from upstream's makefile (PDINSTANCE)" build-libpd-upstream \
-  "$pd32/bin/pd" "$pd_root/bin-32" "libpd"
-run_suite "pd64 $version, help patch" build-64 "$pd64/bin/pd64" "$pd_root/bin-64" "package" \
-  -R "package.help_patch"
+run_suite "Pd $version, module from $version's headers" pd55 "$pd32/bin/pd" "integration|libpd"
+run_suite "pd64 $version, module from Debian's headers" pd64 "$pd64/bin/pd64" "integration"
+run_suite "pd64 $version, module from $version's headers" pd55-64 "$pd64/bin/pd64" \
+  "integration|libpd"
+run_suite "libpd $version from upstream's makefile (PDINSTANCE)" libpd-upstream "$pd32/bin/pd" \
+  "libpd"
+run_suite "pd64 $version, help patch" pd64 "$pd64/bin/pd64" "package" -R "package.help_patch"
 
 # Heads are allocated and freed as channel counts change: the multichannel
 # tests once more with every Pd run under memcheck.
 echo "== Pd $version under valgrind: multichannel tests"
 if (cd tests/integration &&
-    QUILLO_PD="$pd32/bin/pd" QUILLO_MODULE_DIR="$top/build/quillo~" \
-    QUILLO_PD_PREFIX="valgrind --tool=memcheck --error-exitcode=99 -q --leak-check=no" \
+    QUILLO_PD="valgrind --tool=memcheck --error-exitcode=99 -q --leak-check=no $pd32/bin/pd" \
+    QUILLO_MODULE_DIR="$top/build/quillo~" \
     PYTHONDONTWRITEBYTECODE=1 python3 test_multichannel.py 2>&1 | tail -n 3); then
   summary+=("$(printf '%-52s %s' "Pd $version under valgrind [test_multichannel]" "passed")")
 else
@@ -129,7 +118,7 @@ fi
 
 # Both builds installed into one folder: each Pd takes its own file.
 echo "== one install folder, both builds"
-if python3 tests/package/test_both_builds.py --build32 build --build64 build-64 \
+if python3 tests/package/test_both_builds.py --build32 build --build64 build/pd64 \
      --pd "$debian_pd" --pd "$pd32/bin/pd" --pd64 "$pd64/bin/pd64"; then
   summary+=("$(printf '%-52s %s' "Pd 0.53.1, $version and pd64 [test_both_builds]" "passed")")
 else
