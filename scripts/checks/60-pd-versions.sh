@@ -30,7 +30,9 @@
 # Everything runs under one GNU make job server of QUILLO_JOBS jobs (default:
 # the cores): the Pd builds, the module builds and every test, each test as
 # soon as its Pd and its module are there. The Pds are built once into
-# build-pd/ and kept; the logs of this run go to build-pd-versions/.
+# build/pd/ and kept; every module build is a preset of CMakePresets.json
+# (default in build/, pd64, pd55, pd55-64, pd57, pd57-64, libpd-upstream in
+# build/PRESET/); the logs of this run go to build/pd-versions/.
 #
 # Ends with a table: Pd, module, suite, test cases passed / failed / skipped
 # (unittest's and GoogleTest's cases; a package test is one case), and the
@@ -39,9 +41,11 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 top=$PWD
 script=$top/scripts/checks/60-pd-versions.sh
-jobs=${QUILLO_JOBS:-$(nproc)}
-pd_root=$top/build-pd
-out=$top/build-pd-versions
+source scripts/lib/jobs.sh
+source scripts/lib/platforms.sh
+quillo_jobs
+pd_root=$top/build/pd
+out=$top/build/pd-versions
 
 # ---------------------------------------------------------------- one job
 
@@ -50,6 +54,7 @@ pd_binary() {
   case $1 in
     0.53.1) command -v pd ;;
     pd64-*) echo "$pd_root/${1#pd64-}-64/bin/pd64" ;;
+    libpd-upstream-*) echo "$pd_root/${1#libpd-upstream-}-32/bin/pd" ;;
     *) echo "$pd_root/$1-32/bin/pd" ;;
   esac
 }
@@ -64,10 +69,10 @@ pd_label() {
 }
 module_label() {
   case $1 in
-    build | build-64) echo "Debian's headers" ;;
-    build-pd55-*) echo "0.55.2's headers" ;;
-    build-pd57-*) echo "0.57.0's headers" ;;
-    build-libpd-upstream) echo "0.55.2's, PDINSTANCE" ;;
+    default | pd64) echo "Debian's headers" ;;
+    pd55*) echo "0.55.2's headers" ;;
+    pd57*) echo "0.57.0's headers" ;;
+    libpd-upstream) echo "0.55.2's, PDINSTANCE" ;;
     *) echo "$1" ;;
   esac
 }
@@ -105,27 +110,25 @@ count_cases() {  # log, status (passed/failed) -> "passed failed skipped"
 }
 
 # Runs one test and writes its result line (tab-separated: Pd key, module
-# folder, suite, status, passed, failed, skipped, seconds) to results/.
-run_job() {  # kind, Pd key, module folder, test
-  local kind=$1 key=$2 folder=$3 test=$4
-  local name="$key+$folder+$test" log status=passed started seconds
+# preset, test, status, passed, failed, skipped, seconds) to results/.
+run_job() {  # kind, Pd key, module preset, test
+  local kind=$1 key=$2 preset=$3 test=$4
+  local name="$key+$preset+$test" log status=passed started seconds folder pd
   log="$out/logs/$name.log"
   started=$(date +%s.%N)
-  local pd bin
   pd=$(pd_binary "$key")
-  bin="$pd_root/bin-$key"
+  folder=$(quillo_preset_dir "$preset")
   case $kind in
     ctest)
-      PATH="$bin:$PATH" QUILLO_PD="$pd" \
+      QUILLO_PD="$pd" \
         ctest --test-dir "$folder" -R "^${test//./\\.}\$" -FA '.*' --no-tests=error \
               -V >"$log" 2>&1 || status=failed
       ;;
     valgrind)
       # Heads are allocated and freed as channel counts change.
       (cd tests/integration &&
-       QUILLO_PD="$pd" QUILLO_MODULE_DIR="$top/$folder/quillo~" \
-       QUILLO_PD_PREFIX="valgrind --tool=memcheck --error-exitcode=99 -q --leak-check=no" \
-       PYTHONDONTWRITEBYTECODE=1 python3 test_multichannel.py -v) >"$log" 2>&1 || status=failed
+       QUILLO_PD="valgrind --tool=memcheck --error-exitcode=99 -q --leak-check=no $pd" \
+       QUILLO_MODULE_DIR="$folder/quillo~" PYTHONDONTWRITEBYTECODE=1 python3 test_multichannel.py -v) >"$log" 2>&1 || status=failed
       ;;
     both)
       # key: the Pds (single precision ones, then the pd64) joined by commas.
@@ -137,14 +140,14 @@ run_job() {  # kind, Pd key, module folder, test
           *) args+=(--pd "$(pd_binary "$k")") ;;
         esac
       done
-      python3 tests/package/test_both_builds.py --build32 build --build64 build-64 \
+      python3 tests/package/test_both_builds.py --build32 build --build64 build/pd64 \
         "${args[@]}" >"$log" 2>&1 || status=failed
       ;;
   esac
   seconds=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
-  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$key" "$folder" "$test" "$status" \
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$key" "$preset" "$test" "$status" \
     "$(count_cases "$log" "$status" | tr ' ' '\t')" "$seconds" >"$out/results/$name.tsv"
-  echo "pd-versions: $status  $(pd_label "${key%%,*}"), $(module_label "$folder"): $test" \
+  echo "pd-versions: $status  $(pd_label "${key%%,*}"), $(module_label "$preset"): $test" \
        "(${seconds} s)"
   [ "$status" = passed ] || sed 's/^/    /' "$log" | tail -n 60
   return 0
@@ -156,26 +159,15 @@ if [ "${1:-}" = --job ]; then
   exit 0
 fi
 
-# One build folder: configure, then the targets its tests need.
-# An option VAR=@include:PREFIX names the folder of PREFIX's m_pd.h
-# (include/puredata in Debian's Pds, include/pd in upstream's), known once
-# that Pd is built.
-configure_module() {  # folder, targets (comma-separated), cmake options...
-  local folder=$1 targets=$2 options=() o prefix; shift 2
-  for o in "$@"; do
-    if [[ $o == *=@include:* ]]; then
-      prefix=${o#*=@include:}
-      if [ -f "$prefix/include/puredata/m_pd.h" ]; then o="${o%%=*}=$prefix/include/puredata"
-      else o="${o%%=*}=$prefix/include/pd"; fi
-    fi
-    options+=("$o")
-  done
-  cmake -S . -B "$folder" -DCMAKE_BUILD_TYPE=Release "${options[@]}" \
-    >"$out/logs/configure-$folder.log" 2>&1
-  cmake --build "$folder" --target ${targets//,/ } >>"$out/logs/configure-$folder.log" 2>&1 || {
-    echo "pd-versions: building $folder failed:"; tail -n 40 "$out/logs/configure-$folder.log"
+# One preset: configure, then the targets its tests need.
+configure_module() {  # preset, targets (comma-separated)
+  local preset=$1 targets=$2 folder
+  folder=$(quillo_preset_dir "$preset")
+  { cmake --preset "$preset" && cmake --build "$folder" --target ${targets//,/ }; } \
+    >"$out/logs/configure-$preset.log" 2>&1 || {
+    echo "pd-versions: building preset $preset failed:"; tail -n 40 "$out/logs/configure-$preset.log"
     return 1; }
-  echo "pd-versions: $folder built"
+  echo "pd-versions: preset $preset built in $folder"
 }
 if [ "${1:-}" = --configure ]; then
   shift
@@ -190,20 +182,19 @@ started=$(date +%s)
 rm -rf "$out"
 mkdir -p "$out/logs" "$out/results"
 
-mods=(quillo_module quillo_module_other_floatsize)
+mods=quillo_module,quillo_module_other_floatsize
 libpd_targets=libpd_shared_test,libpd_static_test
-no_bench=-DQUILLO_BUILD_BENCHMARKS=OFF
-# folder | Pd version it needs built | targets | cmake options
+# preset | Pd version it needs built | targets
 folders=(
-  "build||$(IFS=,; echo "${mods[*]}")|"   # the ordinary build folder, its options kept
-  "build-64||$(IFS=,; echo "${mods[*]}")|-DQUILLO_PD_FLOATSIZE=64 $no_bench"
-  "build-pd55-32|0.55.2|$(IFS=,; echo "${mods[*]}"),$libpd_targets|$no_bench -DQUILLO_PD_INCLUDE_DIR=@include:$pd_root/0.55.2-32 -DQUILLO_LIBPD_DIR=$pd_root/0.55.2-32"
-  "build-pd55-64|0.55.2|$(IFS=,; echo "${mods[*]}"),$libpd_targets|$no_bench -DQUILLO_PD_FLOATSIZE=64 -DQUILLO_PD_INCLUDE_DIR=@include:$pd_root/0.55.2-64 -DQUILLO_LIBPD_DIR=$pd_root/0.55.2-64"
-  "build-pd57-32|0.57.0|$(IFS=,; echo "${mods[*]}"),$libpd_targets|$no_bench -DQUILLO_PD_INCLUDE_DIR=@include:$pd_root/0.57.0-32 -DQUILLO_LIBPD_DIR=$pd_root/0.57.0-32"
-  "build-pd57-64|0.57.0|$(IFS=,; echo "${mods[*]}"),$libpd_targets|$no_bench -DQUILLO_PD_FLOATSIZE=64 -DQUILLO_PD_INCLUDE_DIR=@include:$pd_root/0.57.0-64 -DQUILLO_LIBPD_DIR=$pd_root/0.57.0-64"
-  # libpd as upstream's own makefile builds it has PDINSTANCE: quillo~ must
-  # be built with the same definition to fit it.
-  "build-libpd-upstream|0.55.2|$libpd_targets|$no_bench -DCMAKE_CXX_FLAGS=-DPDINSTANCE -DQUILLO_PD_INCLUDE_DIR=$pd_root/0.55.2-libpd-upstream/include -DQUILLO_LIBPD_DIR=$pd_root/0.55.2-libpd-upstream"
+  "default||$mods"   # the ordinary build folder, build/
+  "pd64||$mods"
+  "pd55|0.55.2|$mods,$libpd_targets"
+  "pd55-64|0.55.2|$mods,$libpd_targets"
+  "pd57|0.57.0|$mods,$libpd_targets"
+  "pd57-64|0.57.0|$mods,$libpd_targets"
+  # libpd as upstream's own makefile builds it has PDINSTANCE, and so has
+  # quillo~ in this preset.
+  "libpd-upstream|0.55.2|$libpd_targets"
 )
 
 integration=()
@@ -213,31 +204,22 @@ done
 # The package tests that run Pd headless (not those of the GUI or of a
 # build without test libraries).
 package=(package.help_patch package.install package.deken package.picture)
-# Pd key | module folder | suites
+# Pd key | module preset | suites
 runs=(
-  "0.51.4|build|integration package"
-  "0.51.4|build-pd57-32|integration"
-  "0.53.1|build-pd57-32|integration package"
-  "0.55.2|build|integration package"
-  "0.55.2|build-pd55-32|integration libpd"
-  "0.55.2|build-pd57-32|integration"
-  "pd64-0.55.2|build-64|integration help"
-  "pd64-0.55.2|build-pd55-64|integration libpd"
-  "0.57.0|build|integration package"
-  "0.57.0|build-pd57-32|integration package libpd"
-  "pd64-0.57.0|build-64|integration help"
-  "pd64-0.57.0|build-pd57-64|integration libpd"
-  "libpd-upstream-0.55.2|build-libpd-upstream|libpd"
+  "0.51.4|default|integration package"
+  "0.51.4|pd57|integration"
+  "0.53.1|pd57|integration package"
+  "0.55.2|default|integration package"
+  "0.55.2|pd55|integration libpd"
+  "0.55.2|pd57|integration"
+  "pd64-0.55.2|pd64|integration help"
+  "pd64-0.55.2|pd55-64|integration libpd"
+  "0.57.0|default|integration package"
+  "0.57.0|pd57|integration package libpd"
+  "pd64-0.57.0|pd64|integration help"
+  "pd64-0.57.0|pd57-64|integration libpd"
+  "libpd-upstream-0.55.2|libpd-upstream|libpd"
 )
-
-# Links named pd to each Pd, for the package tests that run a plain `pd`.
-for key in 0.51.4 0.55.2 pd64-0.55.2 0.57.0 pd64-0.57.0 0.53.1 libpd-upstream-0.55.2; do
-  mkdir -p "$pd_root/bin-$key"
-  case $key in
-    libpd-*) ln -sfn "$(pd_binary 0.55.2)" "$pd_root/bin-$key/pd" ;;
-    *) ln -sfn "$(pd_binary "$key")" "$pd_root/bin-$key/pd" ;;
-  esac
-done
 
 # The plan as a makefile: a target per Pd, per module folder and per test,
 # each test after its Pd and its module.
@@ -269,11 +251,10 @@ all=()
     printf '\t+@bash%s\n' "$(q "$top/scripts/pd/build-pd.sh" "$pd_root" "$v")"
   done
   for f in "${folders[@]}"; do
-    IFS='|' read -r folder needs targets options <<<"$f"
-    read -ra words <<<"$options"
+    IFS='|' read -r folder needs targets <<<"$f"
     echo ".PHONY: mod-$folder"
     echo "mod-$folder:${needs:+ pd-$needs}"
-    printf '\t+@bash%s\n' "$(q "$script" --configure "$folder" "$targets" "${words[@]}")"
+    printf '\t+@bash%s\n' "$(q "$script" --configure "$folder" "$targets")"
   done
   n=0
   job() {  # kind, Pd key, folder, test, make prerequisites...
@@ -294,8 +275,8 @@ all=()
       done
     done
   done
-  job valgrind 0.55.2 build test_multichannel mod-build pd-0.55.2
-  job valgrind 0.57.0 build test_multichannel mod-build pd-0.57.0
+  job valgrind 0.55.2 default test_multichannel mod-default pd-0.55.2
+  job valgrind 0.57.0 default test_multichannel mod-default pd-0.57.0
   for r in "${runs[@]}"; do
     IFS='|' read -r key folder suites <<<"$r"
     for s in $suites; do
@@ -311,12 +292,12 @@ all=()
       done
     done
   done
-  # These install build/ and build-64/ and make their deken archives: after
+  # These install build/ and build/pd64/ and make their deken archives: after
   # the package tests there, and one after the other.
   both_first=job-$((n + 1))
-  job both 0.51.4,0.53.1,0.55.2,pd64-0.55.2 both test_both_builds mod-build mod-build-64 \
-    pd-0.51.4 pd-0.55.2 ${deken_last[build]:-} ${deken_last[build-64]:-}
-  job both 0.57.0,pd64-0.57.0 both test_both_builds mod-build mod-build-64 pd-0.57.0 \
+  job both 0.51.4,0.53.1,0.55.2,pd64-0.55.2 both test_both_builds mod-default mod-pd64 \
+    pd-0.51.4 pd-0.55.2 ${deken_last[default]:-} ${deken_last[pd64]:-}
+  job both 0.57.0,pd64-0.57.0 both test_both_builds mod-default mod-pd64 pd-0.57.0 \
     "$both_first"
   echo "all: ${all[*]}"
 } >"$makefile.body"
@@ -329,7 +310,7 @@ for r in "${runs[@]}"; do
     done
   done
 done >"$out/plan.tsv"
-printf '%s\t%s\t%s\n' 0.55.2 build test_multichannel 0.57.0 build test_multichannel \
+printf '%s\t%s\t%s\n' 0.55.2 default test_multichannel 0.57.0 default test_multichannel \
   0.51.4,0.53.1,0.55.2,pd64-0.55.2 both test_both_builds \
   0.57.0,pd64-0.57.0 both test_both_builds >>"$out/plan.tsv"
 { echo ".PHONY: all"; echo "all:"; cat "$makefile.body"; } >"$makefile"
@@ -365,10 +346,10 @@ awk -F'\t' -v results="$out/results" '
     return "Pd " k
   }
   function module(f) {
-    if (f == "build" || f == "build-64") return "Debian 12 headers"
-    if (f ~ /^build-pd55/) return "0.55.2 headers"
-    if (f ~ /^build-pd57/) return "0.57.0 headers"
-    if (f == "build-libpd-upstream") return "0.55.2, PDINSTANCE"
+    if (f == "default" || f == "pd64") return "Debian 12 headers"
+    if (f ~ /^pd55/) return "0.55.2 headers"
+    if (f ~ /^pd57/) return "0.57.0 headers"
+    if (f == "libpd-upstream") return "0.55.2, PDINSTANCE"
     if (f == "both") return "Debian 12 headers"
     return f
   }

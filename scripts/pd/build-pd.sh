@@ -20,7 +20,7 @@
 #           runs on Debian 12; no headers, no libpd):
 #     ROOT/0.51.4-32/   bin/pd (a link to usr/lib/puredata/bin/pd)
 #
-# ROOT defaults to build-pd/ at the top of the tree. A prefix that is already
+# ROOT defaults to build/pd/ at the top of the tree. A prefix that is already
 # complete (its .quillo-complete holds the seconds it took) is kept; delete it
 # to build it again. Everything missing is built side by side under one GNU
 # make job server of QUILLO_JOBS jobs (default: the cores, at most 6), so two
@@ -33,8 +33,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 script="$top/scripts/pd/build-pd.sh"
-cores=$(nproc)
-jobs=${QUILLO_JOBS:-$(( cores < 6 ? cores : 6 ))}
+source "$top/scripts/lib/jobs.sh"
+quillo_jobs 6
 
 source "$top/scripts/lib/packages.sh"
 source "$top/scripts/lib/private-apt.sh"
@@ -251,7 +251,7 @@ if [ "${1:-}" = --piece ]; then
   exit
 fi
 
-root=$(realpath -m "${1:-$top/build-pd}")
+root=$(realpath -m "${1:-$top/build/pd}")
 shift || true
 versions=("$@")
 [ ${#versions[@]} -gt 0 ] || versions=(0.55.2)
