@@ -306,13 +306,15 @@ for r in "${runs[@]}"; do
   IFS='|' read -r key folder suites <<<"$r"
   for s in $suites; do
     for t in $(tests_of "$s" "$folder"); do
-      printf '%s\t%s\t%s\n' "$key" "$folder" "$t"
+      printf '%s\t%s\t%s\t%s\n' "$key" "$folder" "$t" "$s"
     done
   done
 done >"$out/plan.tsv"
-printf '%s\t%s\t%s\n' 0.55.2 default test_multichannel 0.57.0 default test_multichannel \
-  0.51.4,0.53.1,0.55.2,pd64-0.55.2 both test_both_builds \
-  0.57.0,pd64-0.57.0 both test_both_builds >>"$out/plan.tsv"
+printf '%s\t%s\t%s\t%s\n' \
+  0.55.2 default test_multichannel "multichannel, valgrind" \
+  0.57.0 default test_multichannel "multichannel, valgrind" \
+  0.51.4,0.53.1,0.55.2,pd64-0.55.2 both test_both_builds "both builds, one folder" \
+  0.57.0,pd64-0.57.0 both test_both_builds "both builds, one folder" >>"$out/plan.tsv"
 { echo ".PHONY: all"; echo "all:"; cat "$makefile.body"; } >"$makefile"
 rm -f "$makefile.body"
 
@@ -328,16 +330,16 @@ make -f "$makefile" -j"$jobs" -k --no-print-directory all || make_status=$?
 # A test with no result (its Pd or its module did not build) did not run.
 table=$out/table.txt
 awk -F'\t' -v results="$out/results" '
-  function suite(t) {
+  function suite(t, s) {
     if (t == "integration.test_multichannel") return "multichannel"
-    if (t ~ /^integration\./) return "integration"
-    if (t ~ /^package\./) return "package"
-    if (t ~ /^libpd\./) return "libpd"
-    if (t == "test_multichannel") return "multichannel, valgrind"
-    if (t == "test_both_builds") return "both builds, one folder"
-    return t
+    if (s == "help") return "help patch"
+    return s
   }
-  function pd(k,   v) {
+  function pd(k, s,   v) {
+    if (s == "libpd") {
+      v = k; sub(/^(pd64|libpd-upstream)-/, "", v)
+      return "libpd " v (k ~ /^pd64-/ ? ", double" : "") (k ~ /^libpd-upstream-/ ? " (upstream make)" : "")
+    }
     if (k == "0.53.1") return "Pd 0.53.1 (Debian 12)"
     if (k == "0.51.4") return "Pd 0.51.4 (Debian 11)"
     if (k ~ /^pd64-/) { v = k; sub(/^pd64-/, "", v); return "pd64 " v }
@@ -354,7 +356,7 @@ awk -F'\t' -v results="$out/results" '
     return f
   }
   {
-    g = pd($1) SUBSEP module($2) SUBSEP suite($3)
+    g = pd($1, $4) SUBSEP module($2) SUBSEP suite($3, $4)
     if (!(g in seen)) { seen[g] = 1; order[++n] = g }
     file = results "/" $1 "+" $2 "+" $3 ".tsv"
     if ((getline line < file) > 0) {
