@@ -52,8 +52,8 @@ module_dir=... and module_name=... run another Pd or module than the
 environment names (see below).
 
 Result of run(): .arrays {name: list of floats, exact t_float values},
-.console (stderr lines without the fixture's own and a memory checker's
-lines), .errors (the console lines that Pd marked "error: ", without that
+.console (stderr lines without the fixture's own, a memory checker's, and
+those of Pd's own lines listed in PD_OWN_LINES for the Pd under test), .errors (the console lines that Pd marked "error: ", without that
 prefix), .returncode, .stderr (everything, raw).
 
 Environment (each also an argument of run(), which wins):
@@ -458,7 +458,7 @@ class Patch(Canvas):
         # [soundfiler] write reports each file's peak; any other line naming
         # the run's folder means the fixture's own loading went wrong.
         own = re.compile(re.escape(tmp) + r"/out\d+\.wav: biggest amplitude = ")
-        console = [line for line in stderr.splitlines()
+        console = [line for line in pd_own_lines_dropped(stderr.splitlines(), command=pd)
                    if not _FOREIGN.match(line) and not own.match(line)]
         trouble = [line for line in console
                    if tmp in line
@@ -471,6 +471,34 @@ class Patch(Canvas):
 
 # A memory checker's own lines (valgrind: "==123== ...", "--123-- ...").
 _FOREIGN = re.compile(r"^(==|--)\d+(==|--)")
+
+
+# Lines that Pd itself prints of its own accord, whatever the patch, and the
+# Pd versions known to print each (major, minor): the whole line, exactly as
+# it stands. A console line is dropped only when it is one of these word for
+# word and the Pd under test is of a version listed with it; anything else,
+# and everything quillo~ prints, stays.
+PD_OWN_LINES = {
+    # Pd 0.51, once per process, after the first error it shows (vanilla
+    # [tabwrite~ nosucharray] makes it print this too).
+    "verbose(4): ... you might be able to track this down from the Find menu.": {(0, 51)},
+}
+
+_pd_versions_seen = {}
+
+
+def pd_own_lines_dropped(lines, version=None, command=None):
+    """lines without those of PD_OWN_LINES that the Pd of `version` prints
+    (default: the version of the Pd that `command` runs, or the Pd under
+    test, asked once per command line)."""
+    if version is None:
+        if not any(line in PD_OWN_LINES for line in lines):
+            return list(lines)
+        key = tuple(find_pd(command))
+        if key not in _pd_versions_seen:
+            _pd_versions_seen[key] = pd_version(list(key))
+        version = _pd_versions_seen[key]
+    return [line for line in lines if tuple(version[:2]) not in PD_OWN_LINES.get(line, ())]
 
 
 def _text(b):
