@@ -313,20 +313,16 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--module-dir", required=True)
     parser.add_argument("--reference", required=True, help="the soak_reference program")
-    parser.add_argument("--pd", default=shutil.which("pd") or "pd",
-                        help="the Pd to run: pd64 for --precision 64")
+    parser.add_argument("--pd", default=os.environ.get("QUILLO_PD") or "pd",
+                        help="the command line that runs Pd, e.g. a memory checker and pd "
+                             "(default: QUILLO_PD, else pd); pd64 for --precision 64")
     parser.add_argument("--precision", type=int, choices=(32, 64), default=32,
                         help="the float size of that Pd and of the module")
     parser.add_argument("--seconds", type=float)
     parser.add_argument("--long", action="store_true")
     parser.add_argument("--seed", type=int, default=7)
     parser.add_argument("--keep", help="write the run into this folder and keep it")
-    parser.add_argument("--pd-prefix", default="",
-                        help="a command put in front of pd, e.g. a memory checker")
     args = parser.parse_args()
-    pd = shutil.which(args.pd) or args.pd
-    if os.path.sep in pd:
-        pd = os.path.abspath(pd)  # Pd runs in the run's folder
 
     long_form = args.long or os.environ.get("QUILLO_SOAK_LONG", "") not in ("", "0")
     seconds = args.seconds or float(os.environ.get("QUILLO_SOAK_SECONDS", "0")) or \
@@ -338,7 +334,7 @@ def main():
         started = time.time()
         plan = Plan(args.seed, seconds, args.precision)
         plan.write(folder)
-        cmd = shlex.split(args.pd_prefix) + [pd, "-nogui", "-noaudio", "-noprefs", "-nrt", "-nostdpath", "-batch",
+        cmd = shlex.split(args.pd) + ["-nogui", "-noaudio", "-noprefs", "-nrt", "-nostdpath", "-batch",
                "-stderr", "-r", str(RATE), "-path", os.path.abspath(args.module_dir),
                "-open", "soak.pd", "-send", "pd dsp 1"]
         ran = time.time()
