@@ -235,18 +235,21 @@ void give_back(void *at, size_t bytes)
 }
 #endif
 
-// The pages holding the given elements of a mapping given back, each once.
-template <class element>
-void give_back_elements(element *base, std::vector<size_t> offsets)
+// The given pages of a mapping given back, each run of neighbours in one call.
+inline void give_back_pages(void *base, std::vector<size_t> &pages)
 {
     const size_t page = page_bytes();
-    for (size_t &o : offsets)
-        o = o * sizeof(element) / page;
-    std::sort(offsets.begin(), offsets.end());
-    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
-    char *const bytes = reinterpret_cast<char *>(base);
-    for (const size_t p : offsets)
-        give_back(bytes + p * page, page);
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    char *const bytes = static_cast<char *>(base);
+    for (size_t k = 0; k < pages.size();) {
+        size_t end = k + 1;
+        while (end < pages.size() && pages[end] == pages[end - 1] + 1)
+            ++end;
+        give_back(bytes + pages[k] * page, (end - k) * page);
+        k = end;
+    }
+    pages.clear();
 }
 
 template <class element>
@@ -292,6 +295,38 @@ struct huge_arena {
     sample *held = map_elements<sample>(size_t(largest_size));
     int32_t *slot = map_elements<int32_t>(size_t(largest_size));
     std::vector<int32_t> dirty;    // elements written while the array lived
+    // Pages all zero again but still taken: the arena's (in words / page)
+    // and the model's copies' (by element). They go back to the system in
+    // one go once there are many, not after every input: a call per page
+    // would cost more than the input.
+    std::vector<size_t> zeroed_storage_pages, zeroed_elements;
+    static constexpr size_t give_back_after = 1 << 14;
+
+    void give_back_zeroed()
+    {
+        if (zeroed_storage_pages.size() + zeroed_elements.size() < give_back_after)
+            return;
+        std::vector<size_t> pages;
+        for (int which = 0; which < paths_of<sample>; ++which) {
+            pages = zeroed_storage_pages;
+            give_back_pages(storage[which], pages);
+        }
+        zeroed_storage_pages.clear();
+        give_back_elements(model, pages);
+        give_back_elements(held, pages);
+        give_back_elements(slot, pages);
+        zeroed_elements.clear();
+    }
+
+    template <class element>
+    void give_back_elements(element *base, std::vector<size_t> &pages) const
+    {
+        pages.clear();
+        for (const size_t x : zeroed_elements)
+            pages.push_back(x * sizeof(element) / page_bytes());
+        give_back_pages(base, pages);
+    }
+
     std::vector<char> page_marks;  // scratch, all 0 between blocks
     bool in_use = false;
 
@@ -431,13 +466,13 @@ public:
             pages_ = a.pages_of(harness_words(values));
             a.allow_pages(pages_, true);
         } else {
+            const std::vector<word> &made = fresh_words(extent());
             for (int which = 0; which < paths; ++which) {
-                owned_[which].reset(static_cast<word *>(std::calloc(extent(), sizeof(word))));
+                owned_[which].reset(static_cast<word *>(std::malloc(extent() * sizeof(word))));
                 if (!owned_[which])
                     fail("harness: out of memory");
                 storage_[which] = owned_[which].get();
-                for (size_t at = 0; at < extent(); ++at)
-                    set_other(storage_[which][at], other_half(at));
+                std::memcpy(storage_[which], made.data(), extent() * sizeof(word));
             }
             own_model_.assign(size_t(size), sample(0));
             own_held_.assign(size_t(size), sample(0));
@@ -459,6 +494,9 @@ public:
             }
         if (huge_)
             arena<sample>().allow_pages(pages_, false);
+        else
+            for (int which = 0; which < paths; ++which)
+                image_[which].assign(storage_[which], storage_[which] + extent());
     }
 
     // An ordinary array is read whole; a huge one goes back to all zero.
@@ -466,7 +504,7 @@ public:
     {
         if (!huge_) {
             for (int which = 0; which < paths; ++which)
-                check_words(which, 0, extent(), info_when_gone_);
+                compare_image(which, 0, extent(), info_when_gone_);
             return;
         }
         huge_arena<sample> &a = arena<sample>();
@@ -486,14 +524,9 @@ public:
                 storage_[which][extent() - 1 - at] = word{};
             }
         a.allow_pages(pages_, false);
-        a.for_runs(pages_, [&](size_t from, size_t to) {
-            for (int which = 0; which < paths; ++which)
-                give_back(storage_[which] + from, (to - from) * sizeof(word));
-        });
-        const std::vector<size_t> offsets(a.dirty.begin(), a.dirty.end());
-        give_back_elements(a.model, offsets);
-        give_back_elements(a.held, offsets);
-        give_back_elements(a.slot, offsets);
+        a.zeroed_storage_pages.insert(a.zeroed_storage_pages.end(), pages_.begin(), pages_.end());
+        a.zeroed_elements.insert(a.zeroed_elements.end(), a.dirty.begin(), a.dirty.end());
+        a.give_back_zeroed();
         a.dirty.clear();
         a.in_use = false;
     }
@@ -565,17 +598,12 @@ public:
         element_view<int32_t> &slot = slot_;
         for (auto &w : log)
             w.element = slot[size_t(w.element)] - 1;
-        gathered_.resize(written_.size());
-        for (size_t k = 0; k < written_.size(); ++k)
-            gathered_[k].w_float = elements(engine_path)[written_[k]].w_float;
-        const std::string array_fault =
-            quillo_reference::check_array(before_, log, gathered_.data());
-        if (!array_fault.empty()) {
-            // "element K of M: ..." counts the written elements; name it in the array.
-            const size_t k = std::stoul(array_fault.substr(std::strlen("element ")));
-            fail(info.where(engine_path) + "element " + std::to_string(written_[k]) + " of " +
-                 std::to_string(size_) + array_fault.substr(array_fault.find(':')));
-        }
+        // The model computes the engine's own arithmetic, so its copy holds
+        // what each written element must hold; the log is replayed only to
+        // describe a disagreement.
+        for (const int32_t x : written_)
+            if (!same_result(elements(engine_path)[x].w_float, model_[size_t(x)]))
+                describe_fault(log, info);
         for (int which = 1; which < paths; ++which)
             for (const int32_t x : written_) {
                 const sample ours = elements(which)[x].w_float;
@@ -592,8 +620,12 @@ public:
             for (const int32_t x : written_)
                 marks_[size_t(x / stretch)] = 1;
             marks_[0] = marks_[marks_.size() - 1] = 1;
-            for (int which = 0; which < paths; ++which)
+            for (int which = 0; which < paths; ++which) {
+                // The samples written, checked above; their other halves stay as made.
+                for (const int32_t x : written_)
+                    image_[which][size_t(x) + guard_words].w_float = elements(which)[x].w_float;
                 check_marked(which, info);
+            }
             std::fill(marks_.begin(), marks_.end(), 0);
         }
         // The next block starts from what the engine wrote, so that ramp
@@ -609,6 +641,24 @@ public:
     }
 
 private:
+    // The first written element that disagrees with the model's log, and the
+    // model's writes to it.
+    [[noreturn]] NOT_INLINED void describe_fault(const model_log<sample> &log,
+                                                 const block_info &info)
+    {
+        gathered_.resize(written_.size());
+        for (size_t k = 0; k < written_.size(); ++k)
+            gathered_[k].w_float = elements(engine_path)[written_[k]].w_float;
+        const std::string array_fault =
+            quillo_reference::check_array(before_, log, gathered_.data());
+        if (array_fault.empty())
+            fail(info.where(engine_path) + "the model's array and its log disagree");
+        // "element K of M: ..." counts the written elements; name it in the array.
+        const size_t k = std::stoul(array_fault.substr(std::strlen("element ")));
+        fail(info.where(engine_path) + "element " + std::to_string(written_[k]) + " of " +
+             std::to_string(size_) + array_fault.substr(array_fault.find(':')));
+    }
+
     // The marked stretches and those beside them; the first and the last
     // carry the guards.
     void check_marked(int which, const block_info &info) const
@@ -626,9 +676,27 @@ private:
             const size_t from = t == 0 ? 0 : size_t(guard_words) + (t - 1) * stretch;
             const size_t to = end == count ? extent()
                                            : std::min(extent(), guard_words + (end + 1) * stretch);
-            check_words(which, from, to, info);
+            compare_image(which, from, to, info);
             t = end;
         }
+    }
+
+    // Words [from, to) of an ordinary array's storage against its image: what
+    // the words held after the last block, with this block's writes.
+    void compare_image(int which, size_t from, size_t to, const block_info &info) const
+    {
+        const word *storage = storage_[which];
+        const word *image = image_[which].data();
+        if (std::memcmp(storage + from, image + from, (to - from) * sizeof(word)) == 0)
+            return;
+        size_t at = from;
+        while (std::memcmp(storage + at, image + at, sizeof(word)) == 0)
+            ++at;
+        check_words(which, at, at + 1, info);  // names the fault where it can
+        fail(info.where(which) + "word " + std::to_string(long(at) - guard_words) + " of the array of " +
+             std::to_string(size_) + " changed from " +
+             quillo_reference::describe(image[at].w_float) + " to " +
+             quillo_reference::describe(storage[at].w_float) + ", where the model writes nothing");
     }
 
     // Makes the pages of the written elements writable, or reads them whole
@@ -672,11 +740,25 @@ private:
         return which == engine_path ? same_bits(ours, engines) : same_result(ours, engines);
     }
 
+    // Words as an ordinary array's storage starts: samples 0, each other
+    // half its pattern; made once, at least `words` long.
+    static const std::vector<word> &fresh_words(size_t words)
+    {
+        static std::vector<word> made;
+        while (made.size() < words) {
+            word w{};
+            set_other(w, ordinary_other_half(made.size()));
+            made.push_back(w);
+        }
+        return made;
+    }
+    static uint32_t ordinary_other_half(size_t at) { return 0x0dd5eed0u ^ uint32_t(at * 2654435761u); }
+
     uint32_t other_half(size_t at) const
     {
         if (huge_ || sizeof(sample) == sizeof(word))
             return 0;  // as the arena keeps it, or no other half
-        return 0x0dd5eed0u ^ uint32_t(at * 2654435761u);
+        return ordinary_other_half(at);
     }
     size_t extent() const { return size_t(size_) + 2 * guard_words; }
     void set_guard(int which, size_t at)
@@ -729,20 +811,52 @@ private:
     word *storage_[max_paths] = {};  // guard_words before element 0
     std::unique_ptr<word, decltype(&std::free)> owned_[max_paths] = {
         {nullptr, &std::free}, {nullptr, &std::free}};
-    std::vector<sample> own_model_, own_held_;
-    std::vector<int32_t> own_slot_;
+    // The vectors of a ring come from a pool and go back to it, keeping
+    // their capacity: under AddressSanitizer an allocation and its release
+    // (through the quarantine) cost more than most inputs' blocks.
+    struct buffers {
+        std::vector<sample> model, held, before;
+        std::vector<int32_t> slot, written;
+        std::vector<char> marks;
+        std::vector<word> gathered, image[max_paths];
+        std::vector<size_t> words, pages;
+    };
+    static std::vector<std::unique_ptr<buffers>> &pool()
+    {
+        static std::vector<std::unique_ptr<buffers>> spare;
+        return spare;
+    }
+    static std::unique_ptr<buffers> take_buffers()
+    {
+        std::vector<std::unique_ptr<buffers>> &spare = pool();
+        if (spare.empty())
+            return std::unique_ptr<buffers>(new buffers);
+        std::unique_ptr<buffers> b = std::move(spare.back());
+        spare.pop_back();
+        return b;
+    }
+    struct buffers_back {
+        void operator()(buffers *b) const { pool().emplace_back(b); }
+    };
+    std::unique_ptr<buffers, buffers_back> buffers_{take_buffers().release()};
+
+    std::vector<sample> &own_model_ = buffers_->model, &own_held_ = buffers_->held;
+    std::vector<int32_t> &own_slot_ = buffers_->slot;
     element_view<sample> model_;
     // What the paths' elements hold between blocks: the model's copy as it
     // was before the model ran the block.
     element_view<sample> held_;
     // 1 + the place of an element in written_, 0 for the others; all 0 between blocks.
     element_view<int32_t> slot_;
-    std::vector<char> marks_;  // stretches the block wrote into (ordinary arrays)
-    // Scratch of one block, kept so that its storage is not allocated each time.
-    std::vector<int32_t> written_;  // the elements the model wrote, in order first written
-    std::vector<sample> before_;
-    std::vector<word> gathered_;
-    std::vector<size_t> words_, pages_;  // of a huge array: the block's, open while it runs
+    std::vector<char> &marks_ = buffers_->marks;  // stretches the block wrote into (ordinary arrays)
+    // Of an ordinary array, each path's storage as it must be between blocks.
+    std::vector<word> (&image_)[max_paths] = buffers_->image;
+    // Scratch of one block.
+    std::vector<int32_t> &written_ = buffers_->written;  // the elements the model wrote, in order first written
+    std::vector<sample> &before_ = buffers_->before;
+    std::vector<word> &gathered_ = buffers_->gathered;
+    // Of a huge array: the block's words and pages, open while it runs.
+    std::vector<size_t> &words_ = buffers_->words, &pages_ = buffers_->pages;
     block_info info_when_gone_ = when_gone();
 
     static block_info when_gone()
@@ -913,10 +1027,12 @@ uint64_t fill_writes(model_stroke<sample> s, int32_t size, const std::vector<sam
 constexpr uint64_t block_write_budget = uint64_t(1) << 13;
 constexpr uint64_t input_write_budget = uint64_t(1) << 14;
 
+// In storage kept from call to call (valid until the next call).
 template <class sample>
-NOT_INLINED typename ring<sample>::contents initial_contents(int32_t size, uint8_t pattern)
+NOT_INLINED const typename ring<sample>::contents &initial_contents(int32_t size, uint8_t pattern)
 {
-    typename ring<sample>::contents out;
+    static typename ring<sample>::contents out;
+    out.clear();
     if (size > fully_checked || pattern % 4 == 0)
         return out;  // all zero
     for (int32_t x = 0; x < size; ++x) {
@@ -1081,14 +1197,19 @@ struct session {
     // first, so that a huge one leaves the arena free; a second huge array
     // at a time becomes an ordinary one.
     NOT_INLINED void replace_array(int slot, int32_t size,
-                                   typename ring<sample>::contents values)
+                                   const typename ring<sample>::contents &values)
     {
         arrays[slot].reset();
-        if (size > fully_checked && (size > largest_size || !ring<sample>::can_be_huge()))
+        if (size > fully_checked && (size > largest_size || !ring<sample>::can_be_huge())) {
             size %= 3001;
-        values.erase(std::remove_if(values.begin(), values.end(),
-                                    [size](const auto &e) { return e.first >= size; }),
-                     values.end());
+            static typename ring<sample>::contents fitting;
+            fitting.clear();
+            for (const auto &e : values)
+                if (e.first < size)
+                    fitting.push_back(e);
+            arrays[slot].reset(new ring<sample>(size, fitting));
+            return;
+        }
         arrays[slot].reset(new ring<sample>(size, values));
     }
 
@@ -1112,7 +1233,7 @@ NOT_INLINED void run_input(byte_reader &in)
 
     session<sample> s;
     s.replace_array(0, array_size, initial_contents<sample>(array_size, pattern));
-    std::vector<sample> values, positions;
+    static std::vector<sample> values, positions;  // kept from input to input
     sample last_position = 0, last_value = 0;
 
     uint8_t op;
