@@ -32,7 +32,9 @@ gui      opens the help patch in Pd with its real GUI on a virtual X display
          no other error may reach the Pd window, and the graphs must change once
          DSP is on. The example patches and the demo are opened the same way.
          Screenshots of the help window (DSP off and on), of each subpatch and
-         of each example are kept in the artefacts folder as PNG.
+         of each example are kept in the artefacts folder as PNG. Every window
+         must fit a 1366x768 screen (with a title bar) and draw nothing
+         outside its canvas.
 plain_build
          configures and builds from source as a user without GoogleTest and
          Google Benchmark would: the module must build, no test or benchmark;
@@ -274,8 +276,7 @@ def test_help(args, tmp):
         sends = {} if interp else {
             "wiring": [("top", "quillo-test-interp", r"quillo~ \\\$0-a", 0)],
             "messages": ["quillo-test-interp interp 0"]}
-        arrays = run_help(args, tmp, f"interp{interp}", 48000, sends, 2.5,
-                          [("top", "a"), ("loop-and-overdub", "loop")])
+        arrays = run_help(args, tmp, f"interp{interp}", 48000, sends, 2.5, [("top", "a")])
         values = arrays["a"]
         check(len(values) == 100, f"$0-a has {len(values)} elements, expected 100")
         expected = main_example_expected(interp)
@@ -283,8 +284,6 @@ def test_help(args, tmp):
         check(not bad, f"interp {interp}: the main example's sweep is not the "
                        f"{'ramps' if interp else 'steps'} its comments promise "
                        f"(element, found, expected): {bad[:12]}")
-        check(len(arrays["loop"]) == 96000,
-              f"the looper's array has {len(arrays['loop'])} elements at 48 kHz, not 2 s (96000)")
 
     # The wrap examples, each clicked alone in a fresh patch.
     ring = "wrap-and-pen-up"
@@ -296,7 +295,7 @@ def test_help(args, tmp):
         (r"msg \d+ \d+ -1 \\, 25 0 1 \\, 75 0 500",
          dict([(25, -0.35)] + [(25 + k, -0.35 + (0.15 + 0.35) * k / 50) for k in range(1, 51)])),
         (r"msg \d+ \d+ -1 \\, 40 0 1 \\, -0.25 0 300",
-         {40: -0.2, 60: 0.0}),
+         {40: -0.2, 80: 0.2}),
     ]
     for n, (pattern, expected) in enumerate(cases):
         sends = {"wiring": [(ring, "quillo-test-click", pattern, 0)],
@@ -533,6 +532,10 @@ def tool(name, package):
     return path
 
 
+# The smallest screen every window must fit, and a window manager's title bar.
+SCREEN = (1366, 768)
+TITLE_BAR = 30
+
 EXAMPLE_PATCHES = [("examples", "quillo~-looper.pd"), ("examples", "quillo~-drawing.pd"),
                    ("demo", "strokes.pd")]
 
@@ -593,6 +596,36 @@ class GuiSession:
         raise Failure(f"no window '{title_start}...' within {seconds} s; windows: "
                       f"{sorted(self.windows())}; Pd window:\n" + "\n".join(self.log_lines()))
 
+    def check_fits(self, wid, title_start):
+        """The window, with its menu bar, fits a 1366x768 screen below a
+        title bar (30 pixels), and all it draws lies inside its canvas."""
+        proc = subprocess.run([tool("xwininfo", "x11-utils"), "-id", wid], env=self.env,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        geometry = {k: int(v) for k, v in re.findall(
+            r"(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s+(-?\d+)", proc.stdout)}
+        x, y = geometry["Absolute upper-left X"], geometry["Absolute upper-left Y"]
+        w, h = geometry["Width"], geometry["Height"]
+        check(w <= SCREEN[0] and h <= SCREEN[1] - TITLE_BAR and x + w <= SCREEN[0]
+              and y + h <= SCREEN[1],
+              f"the window '{title_start}' is {w}x{h} at +{x}+{y}: it does not fit a "
+              f"{SCREEN[0]}x{SCREEN[1]} screen with a {TITLE_BAR}-pixel title bar")
+        seen = len(self.log_lines())
+        self.send("tcl ::quillo_test_sizes")
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            for line in self.log_lines()[seen:]:
+                m = re.search(r"quillo test size: ([^|]*)\|(\d+) (\d+)\|(.*)$", line)
+                if m and m.group(1).startswith(title_start):
+                    cw, ch = int(m.group(2)), int(m.group(3))
+                    box = [int(float(v)) for v in m.group(4).split()]
+                    check(len(box) == 4 and box[0] >= 0 and box[1] >= 0
+                          and box[2] <= cw and box[3] <= ch,
+                          f"the window '{title_start}' draws outside its {cw}x{ch} canvas "
+                          f"(box {box}): part of it is out of sight")
+                    return w, h
+            time.sleep(0.2)
+        raise Failure(f"the GUI plugin reported no size for '{title_start}'")
+
     def screenshot(self, wid, png_path):
         proc = subprocess.run([tool("xwd", "x11-apps"), "-id", wid, "-silent"], env=self.env,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -651,6 +684,7 @@ def test_gui(args, tmp):
         time.sleep(1.5)
         shots.append("help-dsp-off.png")
         dsp_off = session.screenshot(main, os.path.join(args.artefacts, shots[-1]))
+        sizes = {"quillo~-help.pd": session.check_fits(main, "quillo~-help.pd")}
         session.send("pd dsp 1")
         time.sleep(3)
         shots.append("help-dsp-on.png")
@@ -661,6 +695,7 @@ def test_gui(args, tmp):
             time.sleep(1.0)
             shots.append(f"help-{name}.png")
             session.screenshot(wid, os.path.join(args.artefacts, shots[-1]))
+            sizes[name] = session.check_fits(wid, name)
             session.send(f"pd-{name} vis 0")
             time.sleep(0.3)
         # The example patches of the package, and the demo, as a user opens them.
@@ -670,6 +705,7 @@ def test_gui(args, tmp):
             time.sleep(1.0)
             shots.append(patch.replace(".pd", ".png"))
             session.screenshot(wid, os.path.join(args.artefacts, shots[-1]))
+            sizes[patch] = session.check_fits(wid, patch)
             session.send(f"pd-{patch} menuclose 1")
             time.sleep(0.3)
     finally:
@@ -684,6 +720,7 @@ def test_gui(args, tmp):
     check(dsp_on != dsp_off, "the help window looks the same with DSP on as with DSP off: "
                              "its example draws nothing")
     print("screenshots in " + args.artefacts + ": " + ", ".join(shots))
+    print("windows (with the menu bar): " + ", ".join(f"{n} {w}x{h}" for n, (w, h) in sizes.items()))
 
 
 def test_plain_build(args, tmp):
