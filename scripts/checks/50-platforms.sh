@@ -167,7 +167,8 @@ if cmake --build "$out/amd64" --target deken >"$out/deken.log" 2>&1; then
     fi
   done
   if python3 scripts/platforms/test_package.py --archive "$out/amd64/$name" --files "${files[@]}" \
-       "${package_args[@]}"; then
+       "${package_args[@]}" &&
+     python3 tests/package/test_package.py claims --source . --archive "$out/amd64/$name"; then
     package=ok
   fi
 else

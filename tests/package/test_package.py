@@ -7,6 +7,7 @@
     test_package.py picture --source DIR --module-dir DIR
     test_package.py gui     --source DIR --module-dir DIR --artefacts DIR
     test_package.py plain_build --source DIR
+    test_package.py claims  --source DIR --archive FILE.dek
 
 help     runs the help patch headless with DSP on (each run with a few objects
          added that write its $0 arrays to files): the main example must draw
@@ -35,6 +36,10 @@ gui      opens the help patch in Pd with its real GUI on a virtual X display
          of each example are kept in the artefacts folder as PNG. Every window
          must fit a 1366x768 screen (with a title bar) and draw nothing
          outside its canvas.
+claims   checks that the README and the CHANGELOG inside an archive (the
+         deken target's, or the one for every platform) describe what it
+         holds: the modules of the tags in its name, and every file named.
+         deken runs the same check on the archive it builds.
 plain_build
          configures and builds from source as a user without GoogleTest and
          Google Benchmark would: the module must build, no test or benchmark;
@@ -406,6 +411,7 @@ def test_deken(args, tmp):
     os.chmod(module, 0o755)
     check_clean_console(plain_pd_finds_quillo(home, tmp), "the unpacked package")
     check_user_docs(files)
+    check_package_claims(files, binary)
 
 
 def check_user_docs(files):
@@ -425,6 +431,45 @@ def check_user_docs(files):
     versions = re.findall(r"^## (\d+\.\d+\.\d+)", files["CHANGELOG.md"].decode(), re.M)
     check(versions and versions[0] == BANNER.split()[1].rstrip(":"),
           f"the CHANGELOG's newest version {versions[:1]} is not the banner's {BANNER}")
+
+
+def module_table(readme):
+    """The README's table of modules: {file: deken tag}."""
+    return dict(re.findall(r"^\| `(quillo~\.[^`]+)` \| [^|]+ \| `([^`]+)` \|$", readme, re.M))
+
+
+def check_package_claims(files, archive):
+    """What the README and the CHANGELOG inside the archive say it holds is
+    what it holds: the modules of the tags in its name, by the README's
+    table, and every other file they name; each module the CHANGELOG names
+    is in that table, and the archive the deken target makes is described
+    as holding its one module."""
+    readme, changes = files["README.md"].decode(), files["CHANGELOG.md"].decode()
+    table = module_table(readme)
+    check(table, "the package README has no table of modules and their tags")
+    tags = re.findall(r"\(([A-Za-z0-9]+-[A-Za-z0-9]+-\d+)\)", os.path.basename(archive))
+    unknown = [t for t in tags if t not in table.values()]
+    check(tags and not unknown, f"{archive}: tags {unknown} are in no row of the README's table")
+    claimed = {f for f, t in table.items() if t in tags}
+    modules = {f for f in files if f.startswith("quillo~.") and f not in PACKAGE_SOURCES}
+    check(modules == claimed, f"{archive} holds the modules {sorted(modules)}; by its name and "
+                              f"the README's table it holds {sorted(claimed)}")
+    others = set(re.findall(r"`(quillo~-[a-z]+\.pd|[A-Z]+\.md|LICENSE)`",
+                            readme[readme.index("## In this folder"):]))
+    check(others and others <= set(files),
+          f"the README's 'In this folder' names {sorted(others - set(files))}, not in {archive}")
+    named = set(re.findall(r"`(quillo~\.[a-z0-9_.-]+)`", changes))
+    check(named <= set(table), f"the CHANGELOG names modules the README's table does not list: "
+                               f"{sorted(named - set(table))}")
+    one = re.search(r"`cmake --build build --target deken` packs one machine's module alone "
+                    r"\(on Linux amd64,\s+`quillo~\[v" + re.escape(VERSION) +
+                    r"\]\(Linux-amd64-32\)\.dek` holds `quillo~\.pd_linux`\)", changes)
+    check(one, "the CHANGELOG does not say that the deken target's archive holds one module")
+
+
+def test_claims(args, tmp):
+    check(args.archive, "claims needs --archive FILE.dek")
+    check_package_claims(zip_layout(args.archive), args.archive)
 
 
 def run_demo(args, out, rate):
@@ -753,7 +798,7 @@ def test_plain_build(args, tmp):
           f"once they are:\n{proc.stdout}")
 
 
-TESTS = {"help": test_help, "install": test_install, "deken": test_deken,
+TESTS = {"help": test_help, "install": test_install, "deken": test_deken, "claims": test_claims,
          "picture": test_picture, "gui": test_gui, "plain_build": test_plain_build}
 
 
@@ -764,6 +809,7 @@ def main():
     parser.add_argument("--build")
     parser.add_argument("--module-dir")
     parser.add_argument("--artefacts")
+    parser.add_argument("--archive")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix=f"quillo-{args.test}-") as tmp:
         try:
