@@ -18,7 +18,8 @@ help     runs the help patch headless with DSP on (each run with a few objects
 install  installs into a fresh home, once by the default prefix (a fresh
          configure with that HOME) and once with --prefix ~/pd-externals; a plain
          `pd` (no -path) must then find [quillo~ x], and its help and example
-         patches must open clean from the installed folder.
+         patches must open clean from the installed folder, the examples also
+         from the help patch's own message boxes.
 deken    builds the `deken` target and checks both archives: one top folder
          quillo~/, the module and each document byte for byte, the objects
          list; the unpacked binary archive must load in Pd; its README must be
@@ -334,6 +335,14 @@ def check_installed_folder(folder):
           f"{folder} holds {present}, expected {sorted(PACKAGE_FILES)}")
 
 
+def check_examples_open(folder, module_dir, tmp):
+    """The help patch in an installed folder opens both examples."""
+    from test_help_walk import HELP, run_walk, help_walks
+    walk = next(w for w in help_walks(44100) if w.name == "help: examples")
+    check(walk.patch == HELP, "the examples walk is not on the help patch")
+    run_walk(walk, folder, module_dir, 44100, tmp)
+
+
 def test_install(args, tmp):
     home = os.path.join(tmp, "home")
     os.makedirs(home)
@@ -354,6 +363,7 @@ def test_install(args, tmp):
         check(proc.returncode == 0, f"{' '.join(cmd)} failed:\n{proc.stdout}")
     folder = os.path.join(home, ".local", "lib", "pd", "extra", "quillo~")
     check_installed_folder(folder)
+    check_examples_open(folder, os.path.join(build, "quillo~"), tmp)
     check_clean_console(plain_pd_finds_quillo(home, tmp, help_dir=folder),
                         "after cmake --install with the default prefix")
 
