@@ -677,7 +677,7 @@ class GuiSession:
                           and box[2] <= cw and box[3] <= ch,
                           f"the window '{title_start}' draws outside its {cw}x{ch} canvas "
                           f"(box {box}): part of it is out of sight")
-                    return w, h
+                    return w, h, h - ch
             time.sleep(0.2)
         raise Failure(f"the GUI plugin reported no size for '{title_start}'")
 
@@ -715,6 +715,66 @@ def subpatch_names(patch):
     return names
 
 
+def pixels(raw, width, box, top):
+    """The RGB bytes of box (x1, y1, x2, y2, in canvas pixels) of a screenshot
+    whose canvas starts `top` pixels below the window's top."""
+    x1, y1, x2, y2 = box
+    line = 1 + 3 * width
+    return b"".join(raw[(y + top) * line + 1 + 3 * x1:(y + top) * line + 1 + 3 * x2]
+                    for y in range(y1, y2))
+
+
+def click_through_help(session, wid, help_patch, top, artefacts):
+    """Clicks the main window's third section as a user does (Pd's own mouse
+    messages on the boxes' places in the patch file): a stroke, then 'set' to
+    $0-d and a stroke. The bang of the [metro] must redraw $0-d after 'set'
+    (its graph changes on screen), and $0-c must stay as it was."""
+    with open(help_patch) as f:
+        patch = PatchCanvases(f.read())
+    top_records = [patch.records[k] for k in patch.canvases["top"]]
+
+    def place(pattern):
+        n = patch.find("top", pattern)
+        x, y = map(int, re.match(r"#X \S+ (-?\d+) (-?\d+)", top_records[n]).groups())
+        return x + 5, y + 5
+
+    def graph(name):
+        # A graph's record is its #X restore; its array line comes before it.
+        for k in patch.canvases["top"]:
+            rec = patch.records[k]
+            if rec.startswith("#X restore") and rec.rstrip().endswith("graph;"):
+                body = "".join(patch.records[max(0, k - 3):k])
+                m = re.search(r"#X array (\S+) \d+ float \d+;\s*#X coords \S+ \S+ \S+ \S+ "
+                              r"(\d+) (\d+)", body)
+                if m and m.group(1) == name:
+                    x, y = map(int, re.match(r"#X restore (\d+) (\d+)", rec).groups())
+                    return x + 2, y + 2, x + int(m.group(2)) - 2, y + int(m.group(3)) - 2
+        raise Failure(f"the help patch has no graph of {name}")
+
+    def click(pattern, wait):
+        x, y = place(pattern)
+        session.send(f"pd-quillo~-help.pd mouse {x} {y} 1 0")
+        session.send(f"pd-quillo~-help.pd mouseup {x} {y} 1")
+        time.sleep(wait)
+
+    stroke = r"^#X msg \d+ \d+ -1 \\, 0 0 1 \\, 9 450 1"
+    c, d = graph(r"\$0-c"), graph(r"\$0-d")
+    width = int(re.search(r"Width:\s+(\d+)", subprocess.run(
+        [tool("xwininfo", "x11-utils"), "-id", wid], env=session.env, stdout=subprocess.PIPE,
+        text=True).stdout).group(1))
+    click(stroke, 1.0)
+    first = session.screenshot(wid, os.path.join(artefacts, "help-stroke.png"))
+    click(r"^#X obj \d+ \d+ bng ", 0.3)
+    click(stroke, 1.0)
+    second = session.screenshot(wid, os.path.join(artefacts, "help-set-stroke.png"))
+    check(pixels(first, width, d, top) != pixels(second, width, d, top),
+          "after 'set' and a stroke the graph of $0-d looks as before: the bang did not "
+          "redraw the array quillo~ now names")
+    check(pixels(first, width, c, top) == pixels(second, width, c, top),
+          "after 'set' the graph of $0-c changed, though the stroke went into $0-d")
+    return ["help-stroke.png", "help-set-stroke.png"]
+
+
 def test_gui(args, tmp):
     help_patch = os.path.join(args.source, "help", "quillo~-help.pd")
     check(args.artefacts, "gui needs --artefacts DIR for its screenshots")
@@ -744,6 +804,8 @@ def test_gui(args, tmp):
         time.sleep(3)
         shots.append("help-dsp-on.png")
         dsp_on = session.screenshot(main, os.path.join(args.artefacts, shots[-1]))
+        shots += click_through_help(session, main, help_patch, sizes["quillo~-help.pd"][2],
+                                    args.artefacts)
         for name in subpatch_names(help_patch):
             session.send(f"pd-{name} vis 1")
             wid = session.wait_for_window(name, 10)
@@ -775,7 +837,7 @@ def test_gui(args, tmp):
     check(dsp_on != dsp_off, "the help window looks the same with DSP on as with DSP off: "
                              "its example draws nothing")
     print("screenshots in " + args.artefacts + ": " + ", ".join(shots))
-    print("windows (with the menu bar): " + ", ".join(f"{n} {w}x{h}" for n, (w, h) in sizes.items()))
+    print("windows (with the menu bar): " + ", ".join(f"{n} {w}x{h}" for n, (w, h, _) in sizes.items()))
 
 
 def test_plain_build(args, tmp):
