@@ -170,8 +170,8 @@ def check_reading(walk, patch):
         if click.comment:
             # On the box's row, or just above it, where a column's heading stands.
             beside = [t for t in texts
-                      if abs(position(t)[1] - y) <= 26
-                      or (0 < y - position(t)[1] <= 60 and abs(position(t)[0] - x) <= 40)
+                      if (abs(position(t)[1] - y) <= 26
+                          or (0 < y - position(t)[1] <= 60 and abs(position(t)[0] - x) <= 40))
                       and click.comment in " ".join(t.split()).replace(" \\,", ",")
                       .replace("\\$", "$")]
             check(beside, f"{walk.name}: no comment saying {click.comment!r} beside {rec.strip()}")
