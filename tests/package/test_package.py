@@ -775,6 +775,50 @@ def click_through_help(session, wid, help_patch, top, artefacts):
     return ["help-stroke.png", "help-set-stroke.png"]
 
 
+def record_two_passes(session, wid, looper, top, artefacts):
+    """Records two passes of the looper at one pitch by clicking its record
+    toggle: on screen the band of the loop's graph must be about twice as
+    tall after the second (what comes in is added), and inside the graph."""
+    with open(looper) as f:
+        patch = PatchCanvases(f.read())
+    records = [patch.records[k] for k in patch.canvases["top"]]
+    toggle = records[patch.find("top", r"^#X obj 420 290 tgl ")]
+    tx, ty = (int(v) + 5 for v in re.match(r"#X obj (\d+) (\d+)", toggle).groups())
+    graph = next(r for r in records if r.startswith("#X restore") and r.rstrip().endswith("graph;"))
+    gx, gy = (int(v) for v in re.match(r"#X restore (\d+) (\d+)", graph).groups())
+    width = int(re.search(r"Width:\s+(\d+)", subprocess.run(
+        [tool("xwininfo", "x11-utils"), "-id", wid], env=session.env, stdout=subprocess.PIPE,
+        text=True).stdout).group(1))
+
+    def click():
+        session.send(f"pd-quillo~-looper.pd mouse {tx} {ty} 1 0")
+        session.send(f"pd-quillo~-looper.pd mouseup {tx} {ty} 1")
+
+    def band(raw):
+        # Dark rows in each of 40 columns of the graph (500 x 140); the median
+        # leaves out the seam where one pass meets the next.
+        heights = []
+        for x in range(gx + 10, gx + 490, 12):
+            column = pixels(raw, width, (x, gy + 2, x + 1, gy + 138), top)
+            heights.append(sum(1 for k in range(0, len(column), 3) if column[k] < 100))
+        return sorted(heights)[len(heights) // 2]
+
+    heights, shots = [], []
+    session.send("pd dsp 1")
+    for n in (1, 2):
+        click()
+        time.sleep(2.2)
+        click()
+        time.sleep(0.6)
+        shots.append(f"quillo~-looper-{n}-pass{'es' if n > 1 else ''}.png")
+        heights.append(band(session.screenshot(wid, os.path.join(artefacts, shots[-1]))))
+    # 0.1 a pass on a graph of +-0.5 in 140 pixels: 28 pixels, then 56.
+    check(20 <= heights[0] <= 36 and 1.7 <= heights[1] / heights[0] <= 2.3,
+          f"the looper's band is {heights[0]} pixels tall after one pass and {heights[1]} "
+          "after two at one pitch: not the growing sum its comment promises")
+    return shots
+
+
 def test_gui(args, tmp):
     help_patch = os.path.join(args.source, "help", "quillo~-help.pd")
     check(args.artefacts, "gui needs --artefacts DIR for its screenshots")
@@ -823,6 +867,9 @@ def test_gui(args, tmp):
             shots.append(patch.replace(".pd", ".png"))
             session.screenshot(wid, os.path.join(args.artefacts, shots[-1]))
             sizes[patch] = session.check_fits(wid, patch)
+            if patch == "quillo~-looper.pd":
+                shots += record_two_passes(session, wid, os.path.join(args.source, folder, patch),
+                                           sizes[patch][2], args.artefacts)
             session.send(f"pd-{patch} menuclose 1")
             time.sleep(0.3)
     finally:
