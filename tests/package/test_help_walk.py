@@ -3,8 +3,8 @@
 
     test_help_walk.py --source DIR --module-dir DIR [--rate R]
 
-Each walk loads the real patch file (a copy, in the tree's layout and in the
-package's, with one [r] added per clicked box and a few objects that write
+Each walk loads the real patch file (a copy of help/, where the examples
+stand beside the help patch as in the package, with one [r] added per clicked box and a few objects that write
 arrays to files) and clicks its boxes in reading order: each click is a bang
 (or a float, for sliders and number boxes) to the very box a user clicks, so
 the patch's own wiring does the rest. After each click the arrays are read
@@ -468,20 +468,11 @@ def help_walks(rate):
 
 
 def layouts(source, tmp):
-    """The tree's layout (help/ beside examples/) and the package's (one folder)."""
-    tree = os.path.join(tmp, "tree")
-    for sub in ("help", "examples"):
-        shutil.copytree(os.path.join(source, sub), os.path.join(tree, sub))
-    package = os.path.join(tmp, "package", "quillo~")
-    os.makedirs(package)
-    for sub, name in (("help", HELP), ("examples", "quillo~-drawing.pd"),
-                      ("examples", "quillo~-looper.pd")):
-        shutil.copy(os.path.join(source, sub, name), package)
-    return {"tree": {HELP: os.path.join(tree, "help"),
-                     "quillo~-drawing.pd": os.path.join(tree, "examples"),
-                     "quillo~-looper.pd": os.path.join(tree, "examples")},
-            "package": {HELP: package, "quillo~-drawing.pd": package,
-                        "quillo~-looper.pd": package}}
+    """The tree's help/ folder, copied (the installed folder's layout is the
+    same; the install test opens the examples from an installed folder)."""
+    tree = os.path.join(tmp, "help")
+    shutil.copytree(os.path.join(source, "help"), tree)
+    return {"tree": {HELP: tree, "quillo~-drawing.pd": tree, "quillo~-looper.pd": tree}}
 
 
 def main():
@@ -499,9 +490,7 @@ def main():
                 for walk in help_walks(rate):
                     if args.only and args.only not in walk.name:
                         continue
-                    # The examples must open from both layouts; the rest once.
-                    for layout in (("tree", "package") if walk.opens else ("tree",)):
-                        run_walk(walk, where[layout][walk.patch], args.module_dir, rate, tmp)
+                    run_walk(walk, where["tree"][walk.patch], args.module_dir, rate, tmp)
                     print(f"ok {walk.name} at {rate} Hz")
         except Failure as failure:
             print(f"FAIL: {failure}")

@@ -12,7 +12,7 @@
 help     runs the help patch headless with DSP on (each run with a few objects
          added that write its $0 arrays to files): the main example must draw
          the ramps, and after "interp 0" the steps, that its comments describe;
-         the looper's array must hold 2 s at 48 kHz; and the wrap examples,
+         and the wrap examples,
          clicked one by one, must draw what their comments say. Every object
          must be created and no error printed.
 install  installs into a fresh home, once by the default prefix (a fresh
@@ -67,8 +67,8 @@ from quillo_project import BANNER, JOBS, VERSION  # noqa: E402
 
 # Each file of the package and where it comes from in the source tree.
 PACKAGE_SOURCES = {"quillo~-help.pd": "help/quillo~-help.pd",
-                   "quillo~-looper.pd": "examples/quillo~-looper.pd",
-                   "quillo~-drawing.pd": "examples/quillo~-drawing.pd",
+                   "quillo~-looper.pd": "help/quillo~-looper.pd",
+                   "quillo~-drawing.pd": "help/quillo~-drawing.pd",
                    "README.md": "package/README.md",
                    "CHANGELOG.md": "CHANGELOG.md",
                    "LICENSE": "LICENSE"}
@@ -594,7 +594,7 @@ def tool(name, package):
 SCREEN = (1366, 768)
 TITLE_BAR = 30
 
-EXAMPLE_PATCHES = [("examples", "quillo~-looper.pd"), ("examples", "quillo~-drawing.pd"),
+EXAMPLE_PATCHES = [("help", "quillo~-looper.pd"), ("help", "quillo~-drawing.pd"),
                    ("demo", "strokes.pd")]
 
 
