@@ -300,7 +300,7 @@ struct huge_arena {
     // one go once there are many, not after every input: a call per page
     // would cost more than the input.
     std::vector<size_t> zeroed_storage_pages, zeroed_elements;
-    static constexpr size_t give_back_after = 1 << 14;
+    static constexpr size_t give_back_after = 1 << 12;
 
     void give_back_zeroed()
     {

@@ -4,7 +4,7 @@
 # reference model at checkpoints along the run: in Pd (single precision,
 # preset debuginfo, build/debuginfo/) and in pd64 0.55.2 (double precision,
 # 64-bit WAV files; the module of the preset pd64, build/pd64/; pd64 built by
-# scripts/pd/build-pd.sh into build-pd/ once, then kept).
+# scripts/pd/build-pd.sh into build/pd/ once, then kept).
 # Short form (25 s of audio each) by default; QUILLO_SOAK_SECONDS=3600 runs an
 # hour of audio in each, QUILLO_SOAK_LONG=1 five minutes, QUILLO_SOAK_SEED
 # picks another seed.
@@ -19,8 +19,8 @@ cmake --build "$build" -j"$jobs" --target quillo_module soak_reference
 build64=build/pd64
 cmake --preset pd64 >/dev/null
 cmake --build "$build64" -j"$jobs" --target quillo_module
-scripts/pd/build-pd.sh >/dev/null
-pd64=$PWD/build-pd/0.55.2-64/bin/pd64
+bash scripts/pd/build-pd.sh "$PWD/build/pd" >/dev/null
+pd64=$PWD/build/pd/0.55.2-64/bin/pd64
 
 seed=(${QUILLO_SOAK_SEED:+--seed "$QUILLO_SOAK_SEED"})
 python3 tests/soak/soak.py --module-dir "$build/quillo~" --reference "$build/soak_reference" \
