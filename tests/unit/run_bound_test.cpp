@@ -9,6 +9,7 @@
 // the elements around the bound and the pending stroke after every block.
 // The same runs one lap of the array up (positions the reduction takes back,
 // where floats still hold them) and going down across the bound.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -68,7 +69,7 @@ public:
 
 private:
     int32_t from() const { return bound_ - window; }
-    int32_t to() const { return bound_ + window; }
+    int32_t to() const { return std::min(bound_ + window, size_); }
 
     int32_t size_, bound_;
     std::vector<word> fast_, plain_;
