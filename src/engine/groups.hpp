@@ -1,12 +1,14 @@
-// The group paths tried in order on each group of four samples of a block,
-// each taking what it can (how many samples it took; 0: not mine). What none
-// takes goes through the per-sample rules.
+// The paths tried in order on a block, each taking what it can (how many
+// samples it took; 0: not mine). What none takes goes through the per-sample
+// rules. Where lanes are built, single precision takes the group paths, four
+// samples at a time; everything else the portable paths (group_portable.hpp).
 #pragma once
 
 #include <cstdint>
 #include <limits>
 
 #include "group_lanes.hpp"
+#include "group_portable.hpp"
 #include "group_runs.hpp"
 #include "group_short_gap.hpp"
 #include "group_slow.hpp"
@@ -69,3 +71,40 @@ struct group_walker {
 
 } // namespace quillo
 #endif
+
+namespace quillo {
+
+// From each sample on: the run, or else short moves, or else the sample
+// through the rules. As for the groups, only while the count cannot saturate
+// within the block (it starts at most n below its limit).
+template <class walk, class sample>
+QUILLO_STEP void write_portable(walk &s, const sample *values, const sample *positions, int n)
+{
+    int j = 0;
+    if (n > 0 && s.count <= std::numeric_limits<int32_t>::max() - n) {
+        while (j < n) {
+            int taken = 0;
+            if (s.pending >= 0) {
+                taken = portable_run(s, values, positions, j, n);
+                if (!taken)
+                    taken = portable_short_moves(s, values, positions, j, n);
+            }
+            if (!taken) {
+                s.template step<false>(positions[j], values[j]);
+                taken = 1;
+            }
+            j += taken;
+        }
+    }
+    walk_samples(s, values, positions, j, n);
+}
+
+struct portable_walker {
+    template <class walk, class sample>
+    static QUILLO_STEP void write(walk &s, const sample *values, const sample *positions, int n)
+    {
+        write_portable(s, values, positions, n);
+    }
+};
+
+} // namespace quillo

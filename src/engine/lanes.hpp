@@ -4,8 +4,9 @@
 // arithmetic rounded to nearest, lanes compared as the C++ operators would
 // compare them, masks with all bits set in the lanes where a test holds.
 // Elsewhere (armv7, whose NEON flushes subnormals and has no exact division;
-// any other processor), or when QUILLO_FAST_PATHS is 0, there are no lanes
-// and the engine takes the plain walk.
+// any other processor), or when QUILLO_LANES or QUILLO_FAST_PATHS is 0, there
+// are no lanes and the engine takes the portable paths (group_portable.hpp),
+// or with QUILLO_FAST_PATHS 0 the plain walk.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +14,14 @@
 #if !defined(QUILLO_FAST_PATHS)
 #define QUILLO_FAST_PATHS 1
 #endif
+#if !defined(QUILLO_LANES)
+#define QUILLO_LANES 1
+#endif
 
-#if QUILLO_FAST_PATHS && defined(__SSE2__) && (defined(__x86_64__) || defined(_M_X64))
+#if QUILLO_FAST_PATHS && QUILLO_LANES && defined(__SSE2__) && (defined(__x86_64__) || defined(_M_X64))
 #include <emmintrin.h>
 #define QUILLO_LANES_SSE2 1
-#elif QUILLO_FAST_PATHS && defined(__aarch64__) && defined(__ARM_NEON)
+#elif QUILLO_FAST_PATHS && QUILLO_LANES && defined(__aarch64__) && defined(__ARM_NEON)
 #include <arm_neon.h>
 #define QUILLO_LANES_NEON 1
 #endif
