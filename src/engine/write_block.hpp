@@ -2,13 +2,14 @@
 // writes into a ring of elements. It knows nothing of the host, so the module,
 // the tests, the benchmarks and the fuzzer all run this very code.
 //
-//   rules.hpp        the per-sample rules: stroke, rounding, ring, pen-up, average
-//   gap.hpp          the gap: its plan, the ramp value, held and ramp runs, the fill
-//   walk.hpp         the plain per-sample walk, write_block_plain: the definition
-//   lanes.hpp        four lanes, SSE2 or NEON: the only file naming instructions
-//   ramp_lanes.hpp   the ramp's runs four elements at a time
-//   group_*.hpp      the group paths, four samples at a time
-//   groups.hpp       the order in which they are tried
+//   always_inline.hpp  the one macro that forces a call inline
+//   rules.hpp          the per-sample rules: stroke, rounding, ring, pen-up, average
+//   gap.hpp            the gap: its plan, the ramp value, held and ramp runs, the fill
+//   walk.hpp           the writing head; the plain walk, write_block_plain: the definition
+//   lanes.hpp          four lanes, SSE2 or NEON: the only file naming instructions
+//   ramp_lanes.hpp     the ramp's runs four elements at a time
+//   group_*.hpp        the group paths, four samples at a time
+//   groups.hpp         the order in which they are tried
 #pragma once
 
 #include <cstdint>
@@ -40,7 +41,7 @@ inline void write_block(word *vec, int32_t size, write_modes modes, pending_stro
 {
 #if defined(QUILLO_HAS_LANES)
     if constexpr (has_group_paths<sample>) {
-        walk_block<lane_ramp, group_walker>(vec, size, modes, stroke, values, positions, n);
+        write_block_with<lane_ramp, group_path>(vec, size, modes, stroke, values, positions, n);
         return;
     }
 #endif
