@@ -33,7 +33,6 @@ struct write_modes {
 // +infinity, NaN) all land here before the reduction into the array.
 constexpr uint32_t out_of_range_position = 2147483648u;
 
-// A sample's bits as an unsigned integer of its width.
 template <class sample>
 using sample_bits = std::conditional_t<sizeof(sample) == 4, uint32_t, uint64_t>;
 
@@ -76,6 +75,7 @@ QUILLO_ALWAYS_INLINE uint32_t round_position(sample position)
     return uint32_t(whole) + (fraction >= sample(0.5) ? 1u : 0u);
 }
 
+// Only a position beyond the end pays for the division: most lie inside.
 QUILLO_ALWAYS_INLINE int32_t element_index(uint32_t rounded, int32_t size)
 {
     const uint32_t ring = uint32_t(size);
