@@ -100,7 +100,7 @@ void plan_runs(dataset &d)
         d.runs_of[j] = d.runs.size();
         const int32_t i = index_of(j);
         if (i >= 0 && p >= 0 && i != p) {
-            const quillo::gap_walk w = quillo::plan_gap(p, i, d.size, half);
+            const quillo::gap_plan w = quillo::plan_gap(p, i, d.size, half);
             const int32_t steps = std::abs(w.distance);
             if (steps >= 2) {
                 const float step = (d.values[j] - a) / float(steps);

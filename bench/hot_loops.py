@@ -17,7 +17,7 @@ SOURCE = r"""
 #include <cstdint>
 #include "engine/write_block.hpp"
 struct word { float w_float; uint32_t other; };
-#define MODES(i, o) template void quillo::write_in_modes<i, o, quillo::lane_ramp, quillo::group_walker, \
+#define MODES(i, o) template void quillo::write_in_modes<i, o, quillo::lane_ramp, quillo::group_path, \
     word, float>(word *, int32_t, quillo::pending_stroke<float> &, const float *, const float *, int);
 MODES(true, false)
 MODES(true, true)

@@ -24,7 +24,7 @@ struct sample_group {
     lanes::i32x4 index;
 };
 
-QUILLO_STEP sample_group read_group(const float *positions)
+QUILLO_ALWAYS_INLINE sample_group read_group(const float *positions)
 {
     using namespace lanes;
     const f32x4 x = load(positions);
@@ -41,14 +41,14 @@ QUILLO_STEP sample_group read_group(const float *positions)
 
 // Each lane's index minus the index of the sample before it; for the first
 // lane, the one before is the pending element.
-QUILLO_STEP lanes::i32x4 moves(lanes::i32x4 index, int32_t pending)
+QUILLO_ALWAYS_INLINE lanes::i32x4 moves(lanes::i32x4 index, int32_t pending)
 {
     return index - lanes::shift_in(pending, index);
 }
 
 // Lane m of `values` into run[m], for m below `count` (1 to 4).
 template <bool overdub, class word>
-QUILLO_STEP void put_lanes(word *run, lanes::f32x4 values, int count)
+QUILLO_ALWAYS_INLINE void put_lanes(word *run, lanes::f32x4 values, int count)
 {
     put<overdub>(run[0], lanes::lane<0>(values));
     if (count > 1)

@@ -36,7 +36,7 @@ constexpr int32_t exact_elements_below =
 // e, it leaves to the rules, as it does NaN, pen-ups and subnormals (e is at
 // least 1). One subtraction, one absolute value, one comparison.
 template <class sample>
-QUILLO_STEP bool rounds_near(sample x, sample e)
+QUILLO_ALWAYS_INLINE bool rounds_near(sample x, sample e)
 {
     return std::fabs(x - e) < sample(0.5);
 }
@@ -63,7 +63,7 @@ constexpr run_offsets<sample> run_offset{};
 // turns into vector code where it can: a lane that fails sets `outside`,
 // which nothing clears.
 template <class sample>
-QUILLO_STEP bool all_round_in_turn(const sample *positions, sample e, int count)
+QUILLO_ALWAYS_INLINE bool all_round_in_turn(const sample *positions, sample e, int count)
 {
     sample outside = 0;
     for (int k = 0; k < count; ++k) {
@@ -79,7 +79,7 @@ QUILLO_STEP bool all_round_in_turn(const sample *positions, sample e, int count)
 // whole, and the one where the run ends one by one. first + room lies at most
 // at exact_elements_below<sample>.
 template <class sample>
-QUILLO_STEP int run_length(const sample *positions, int32_t first, int room)
+QUILLO_ALWAYS_INLINE int run_length(const sample *positions, int32_t first, int room)
 {
     sample e = sample(first);
     int m = 0;
@@ -106,32 +106,32 @@ QUILLO_STEP int run_length(const sample *positions, int32_t first, int room)
 // elements after it, one each. The pending element is committed, each
 // sample but the last is committed as it stands (a count of 1 commits the
 // sum itself), the last is left pending. Returns how many samples it took.
-template <class walk, class sample>
-QUILLO_STEP int portable_run(walk &s, const sample *values, const sample *positions, int j, int n)
+template <class head, class sample>
+QUILLO_ALWAYS_INLINE int portable_run(head &h, const sample *values, const sample *positions, int j, int n)
 {
-    const int32_t first = s.pending + 1;
-    const int32_t inside = std::min(s.size, exact_elements_below<sample>) - first;
+    const int32_t first = h.pending + 1;
+    const int32_t inside = std::min(h.size, exact_elements_below<sample>) - first;
     const int room = std::min(n - j, inside);
     const int m = room > 0 ? run_length(positions + j, first, room) : 0;
     if (m == 0)
         return 0;
-    put<walk::adds>(s.vec[s.pending], committed_average(s.sum, s.count));
-    auto *run = s.vec + first;
+    put<head::modes.overdub>(h.vec[h.pending], committed_average(h.sum, h.count));
+    auto *run = h.vec + first;
     const sample *v = values + j;
     int k = 0;
     // Unrolled by four: an element's sample may be every other one in
     // memory, which a compiler does not copy in vectors.
     for (; k + 4 < m; k += 4) {
-        put<walk::adds>(run[k], v[k]);
-        put<walk::adds>(run[k + 1], v[k + 1]);
-        put<walk::adds>(run[k + 2], v[k + 2]);
-        put<walk::adds>(run[k + 3], v[k + 3]);
+        put<head::modes.overdub>(run[k], v[k]);
+        put<head::modes.overdub>(run[k + 1], v[k + 1]);
+        put<head::modes.overdub>(run[k + 2], v[k + 2]);
+        put<head::modes.overdub>(run[k + 3], v[k + 3]);
     }
     for (; k + 1 < m; ++k)
-        put<walk::adds>(run[k], v[k]);
-    s.pending = first + m - 1;
-    s.count = 1;
-    s.sum = v[m - 1];
+        put<head::modes.overdub>(run[k], v[k]);
+    h.pending = first + m - 1;
+    h.count = 1;
+    h.sum = v[m - 1];
     return m;
 }
 
@@ -142,7 +142,7 @@ constexpr int32_t portable_gap_steps = 5;
 // from `at` (the element just committed) in `direction`: element at +
 // direction * k takes the ramp value k, or the average held.
 template <int direction, bool interp, bool overdub, class word, class sample>
-QUILLO_STEP void short_fill(word *at, int32_t steps, sample committed, sample target)
+QUILLO_ALWAYS_INLINE void short_fill(word *at, int32_t steps, sample committed, sample target)
 {
     if constexpr (interp) {
         const sample step = (target - committed) / sample(steps);
@@ -169,7 +169,7 @@ QUILLO_STEP void short_fill(word *at, int32_t steps, sample committed, sample ta
 // rules. Positions from 0.5 up compare the same whether or not the host
 // flushes subnormals.
 template <class sample>
-QUILLO_STEP uint32_t landing(sample position)
+QUILLO_ALWAYS_INLINE uint32_t landing(sample position)
 {
     if (!(position >= sample(0.5) && position < sample(2147483648.0)))
         return out_of_range_position;
@@ -183,19 +183,19 @@ QUILLO_STEP uint32_t landing(sample position)
 // the sample type. Only whether each position rounds to the element it
 // should (rounds_near) is tested; the count is 1, as the last commit left it,
 // so each commit writes the sum. Returns how many samples it took.
-template <int direction, int32_t steps, class walk, class sample>
-QUILLO_STEP int steady_moves(walk &s, const sample *values, const sample *positions, int k, int end)
+template <int direction, int32_t steps, class head, class sample>
+QUILLO_ALWAYS_INLINE int steady_moves(head &h, const sample *values, const sample *positions, int k, int end)
 {
-    sample e = sample(s.pending);
+    sample e = sample(h.pending);
     int m = k;
     for (; m < end; ++m) {
         e += sample(direction * steps);
         if (!rounds_near(positions[m], e))
             break;
-        const sample committed = s.sum;
-        auto *at = s.vec + s.pending;
-        s.commit_and_move(s.pending + direction * steps, values[m], committed);
-        short_fill<direction, walk::ramps, walk::adds>(at, steps, committed, values[m]);
+        const sample committed = h.sum;
+        auto *at = h.vec + h.pending;
+        h.commit_and_move(h.pending + direction * steps, values[m], committed);
+        short_fill<direction, head::modes.interp, head::modes.overdub>(at, steps, committed, values[m]);
     }
     return m - k;
 }
@@ -203,34 +203,34 @@ QUILLO_STEP int steady_moves(walk &s, const sample *values, const sample *positi
 // After a move of `steps` (2 to portable_gap_steps) to the pending element:
 // the samples from k on that go on at the same speed, as far as they stay
 // inside the array on elements from 1 up below exact_elements_below<sample>.
-template <int direction, class walk, class sample>
-QUILLO_STEP int steady_after(walk &s, int32_t steps, const sample *values, const sample *positions,
+template <int direction, class head, class sample>
+QUILLO_ALWAYS_INLINE int steady_after(head &h, int32_t steps, const sample *values, const sample *positions,
                              int k, int n)
 {
     const int32_t last = direction > 0
-                             ? std::min(s.size, exact_elements_below<sample>) - 1 - s.pending
-                             : s.pending - 1;
+                             ? std::min(h.size, exact_elements_below<sample>) - 1 - h.pending
+                             : h.pending - 1;
     const int end = k + std::min(n - k, last / steps);
     switch (steps) {
-    case 2: return steady_moves<direction, 2>(s, values, positions, k, end);
-    case 3: return steady_moves<direction, 3>(s, values, positions, k, end);
-    case 4: return steady_moves<direction, 4>(s, values, positions, k, end);
-    default: return steady_moves<direction, 5>(s, values, positions, k, end);
+    case 2: return steady_moves<direction, 2>(h, values, positions, k, end);
+    case 3: return steady_moves<direction, 3>(h, values, positions, k, end);
+    case 4: return steady_moves<direction, 4>(h, values, positions, k, end);
+    default: return steady_moves<direction, 5>(h, values, positions, k, end);
     }
 }
 
 // The samples from k on that stay on the pending element, as long as it lies
 // from 1 up below exact_elements_below<sample> (else none). Returns how many
 // it took.
-template <class walk, class sample>
-QUILLO_STEP int stays_after(walk &s, const sample *values, const sample *positions, int k, int n)
+template <class head, class sample>
+QUILLO_ALWAYS_INLINE int stays_after(head &h, const sample *values, const sample *positions, int k, int n)
 {
-    if (s.pending < 1 || s.pending >= exact_elements_below<sample>)
+    if (h.pending < 1 || h.pending >= exact_elements_below<sample>)
         return 0;
-    const sample e = sample(s.pending);
+    const sample e = sample(h.pending);
     int m = k;
     for (; m < n && rounds_near(positions[m], e); ++m)
-        s.template stay<false>(values[m]);
+        h.template stay<false>(values[m]);
     return m - k;
 }
 
@@ -240,35 +240,35 @@ QUILLO_STEP int stays_after(walk &s, const sample *values, const sample *positio
 // move of two or more goes on at the same speed as far as it can
 // (steady_after), a stay or a move of one stays as long as it can
 // (stays_after). Returns how many samples it took.
-template <int direction, class walk, class sample>
-QUILLO_STEP int short_moves(walk &s, const sample *values, const sample *positions, int j, int n,
+template <int direction, class head, class sample>
+QUILLO_ALWAYS_INLINE int short_moves(head &h, const sample *values, const sample *positions, int j, int n,
                             int32_t longest)
 {
     bool one_after_one = false;  // the last sample moved one element, and none stayed after it
     int k = j;
     while (k < n) {
         const uint32_t i = landing(positions[k]);
-        if (i >= uint32_t(s.size))
+        if (i >= uint32_t(h.size))
             break;
-        const int32_t steps = direction * (int32_t(i) - s.pending);
+        const int32_t steps = direction * (int32_t(i) - h.pending);
         const sample v = values[k];
         if (steps >= 2 && steps <= longest) {
-            const sample committed = committed_average(s.sum, s.count);
-            auto *at = s.vec + s.pending;
-            s.commit_and_move(int32_t(i), v, committed);
-            short_fill<direction, walk::ramps, walk::adds>(at, steps, committed, v);
+            const sample committed = committed_average(h.sum, h.count);
+            auto *at = h.vec + h.pending;
+            h.commit_and_move(int32_t(i), v, committed);
+            short_fill<direction, head::modes.interp, head::modes.overdub>(at, steps, committed, v);
             ++k;
-            k += steady_after<direction>(s, steps, values, positions, k, n);
+            k += steady_after<direction>(h, steps, values, positions, k, n);
             one_after_one = false;
         } else if (steps == 0) {
-            s.template stay<false>(v);
+            h.template stay<false>(v);
             ++k;
-            k += stays_after(s, values, positions, k, n);
+            k += stays_after(h, values, positions, k, n);
             one_after_one = false;
         } else if (steps == 1 && !one_after_one) {
-            s.commit_and_move(int32_t(i), v);
+            h.commit_and_move(int32_t(i), v);
             ++k;
-            const int stayed = stays_after(s, values, positions, k, n);
+            const int stayed = stays_after(h, values, positions, k, n);
             k += stayed;
             one_after_one = stayed == 0;
         } else {
@@ -280,19 +280,19 @@ QUILLO_STEP int short_moves(walk &s, const sample *values, const sample *positio
 
 // The first sample's move says which way (a stay: up, for a start); a long
 // jump does not try.
-template <class walk, class sample>
-QUILLO_STEP int portable_short_moves(walk &s, const sample *values, const sample *positions, int j,
+template <class head, class sample>
+QUILLO_ALWAYS_INLINE int portable_short_moves(head &h, const sample *values, const sample *positions, int j,
                                      int n)
 {
-    const int32_t longest = std::min(s.half, portable_gap_steps);
+    const int32_t longest = std::min(h.half, portable_gap_steps);
     const uint32_t i = landing(positions[j]);
-    if (i >= uint32_t(s.size))
+    if (i >= uint32_t(h.size))
         return 0;
-    const int32_t d = int32_t(i) - s.pending;
+    const int32_t d = int32_t(i) - h.pending;
     if (d >= 0 && d <= longest)
-        return short_moves<1>(s, values, positions, j, n, longest);
+        return short_moves<1>(h, values, positions, j, n, longest);
     if (d < 0 && d >= -longest)
-        return short_moves<-1>(s, values, positions, j, n, longest);
+        return short_moves<-1>(h, values, positions, j, n, longest);
     return 0;
 }
 

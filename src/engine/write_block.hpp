@@ -2,14 +2,15 @@
 // writes into a ring of elements. It knows nothing of the host, so the module,
 // the tests, the benchmarks and the fuzzer all run this very code.
 //
-//   rules.hpp        the per-sample rules: stroke, rounding, ring, pen-up, average
-//   gap.hpp          the gap: its plan, the ramp value, held and ramp runs, the fill
-//   walk.hpp         the plain per-sample walk, write_block_plain: the definition
-//   lanes.hpp        four lanes, SSE2 or NEON: the only file naming instructions
-//   ramp_lanes.hpp   the ramp's runs four elements at a time
-//   group_*.hpp      the group paths, four samples at a time
-//   group_portable.hpp  the portable paths: plain C++, any processor, both types
-//   groups.hpp       the order in which they are tried
+//   always_inline.hpp  the one macro that forces a call inline
+//   rules.hpp          the per-sample rules: stroke, rounding, ring, pen-up, average
+//   gap.hpp            the gap: its plan, the ramp value, held and ramp runs, the fill
+//   walk.hpp           the writing head; the plain walk, write_block_plain: the definition
+//   lanes.hpp          four lanes, SSE2 or NEON: the only file naming instructions
+//   ramp_lanes.hpp     the ramp's runs four elements at a time
+//   group_*.hpp        the group paths, four samples at a time
+//   group_portable.hpp the portable paths: plain C++, any processor, both types
+//   groups.hpp         the order in which they are tried
 #pragma once
 
 #include <cstdint>
@@ -44,7 +45,7 @@ inline void write_block_portable(word *vec, int32_t size, write_modes modes,
                                  pending_stroke<sample> &stroke, const sample *values,
                                  const sample *positions, int n)
 {
-    walk_block<plain_ramp, portable_walker>(vec, size, modes, stroke, values, positions, n);
+    write_block_with<plain_ramp, portable_path>(vec, size, modes, stroke, values, positions, n);
 }
 
 // One block, as the module runs it. The modes hold for the whole block. It
@@ -55,7 +56,7 @@ inline void write_block(word *vec, int32_t size, write_modes modes, pending_stro
 {
 #if defined(QUILLO_HAS_LANES)
     if constexpr (has_lane_paths<sample>) {
-        walk_block<lane_ramp, group_walker>(vec, size, modes, stroke, values, positions, n);
+        write_block_with<lane_ramp, group_path>(vec, size, modes, stroke, values, positions, n);
         return;
     }
 #endif
