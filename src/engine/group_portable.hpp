@@ -219,13 +219,13 @@ QUILLO_ALWAYS_INLINE int steady_after(head &h, int32_t steps, const sample *valu
     }
 }
 
-// The samples from k on that stay on the pending element, as long as it lies
-// from 1 up below exact_elements_below<sample> (else none). Returns how many
-// it took.
+// The samples from k on that stay on the pending element, which short_moves
+// has moved to a landing (so from 1 up), as long as it lies below
+// exact_elements_below<sample> (else none). Returns how many it took.
 template <class head, class sample>
 QUILLO_ALWAYS_INLINE int stays_after(head &h, const sample *values, const sample *positions, int k, int n)
 {
-    if (h.pending < 1 || h.pending >= exact_elements_below<sample>)
+    if (h.pending >= exact_elements_below<sample>)
         return 0;
     const sample e = sample(h.pending);
     int m = k;

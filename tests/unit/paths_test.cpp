@@ -12,10 +12,12 @@
 // Also: a block leaves the same as its samples one per block and as random
 // splits into shorter blocks, and the edges that only the group paths meet.
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -553,6 +555,115 @@ TEST(Paths, CountsThatSaturateInsideAGroup)
 {
     expect_saturating_counts_agree<float>();
     expect_saturating_counts_agree<double>();
+}
+
+// A head held on element 0 (and on element 1 and the last) meets positions
+// a hair below and above zero: pen-ups of every size down to the smallest
+// subnormal, -0.0 (element 0, no pen-up), NaN, positions that round to the
+// element and to its neighbours. No path may take a pen-up near element 0
+// for a stay there, nor for a head coming down onto element 0; the
+// per-sample rules decide each from its bits.
+template <class sample>
+void expect_heads_near_zero_agree()
+{
+    using limits = std::numeric_limits<sample>;
+    const sample near_zero[] = {sample(0.25),          sample(-0.25),       -limits::denorm_min(),
+                                sample(0),             sample(-0.0),        limits::denorm_min(),
+                                sample(0.4999),        sample(0.5),         -limits::min(),
+                                limits::quiet_NaN(),   sample(0.1),         std::nextafter(sample(-0.5), sample(0))};
+    for (const fast_path<sample> &path : fast_paths<sample>()) {
+        for (const int32_t size : {3, 64}) {
+            for (const int32_t held : {0, 1, size - 1}) {
+                for (const write_modes modes : all_modes) {
+                    stream<sample> s;
+                    for (int k = 0; k < 96; ++k) {
+                        // mostly on the held element, each oddity after a few samples there
+                        const sample on = sample(held) + sample(0.125) * sample(k % 3);
+                        const sample x = k % 4 == 3 ? near_zero[(k / 4) % 12] + sample(held) * sample(k % 8 == 7) : on;
+                        s.positions.push_back(x);
+                        s.values.push_back(sample(k % 9) - sample(4));
+                    }
+                    s.blocks = {64, 32};
+                    const std::string difference =
+                        run_side_by_side(path, size, modes, pending_stroke<sample>{}, s, 9);
+                    ASSERT_EQ(difference, "") << sizeof(sample) * 8 << "-bit samples, array of "
+                                              << size << ", held on " << held;
+                }
+            }
+        }
+        // Heads coming down one to five elements a sample towards element
+        // 0, with one of the positions near zero where they would reach it.
+        for (const write_modes modes : all_modes) {
+            for (int speed = 1; speed <= 5; ++speed) {
+                for (const sample last : near_zero) {
+                    stream<sample> s;
+                    for (int k = 12; k >= 1; --k) {
+                        s.positions.push_back(sample(speed * k));
+                        s.values.push_back(sample(k % 5) + sample(0.5));
+                    }
+                    // where the head would reach element 0
+                    s.positions.push_back(last);
+                    s.values.push_back(sample(7));
+                    s.positions.push_back(sample(speed));
+                    s.values.push_back(sample(-2));
+                    s.blocks = {int(s.positions.size())};
+                    const std::string difference =
+                        run_side_by_side(path, 64, modes, pending_stroke<sample>{}, s, 9);
+                    ASSERT_EQ(difference, "") << sizeof(sample) * 8 << "-bit samples, down by "
+                                              << speed << " onto 0, then " << last;
+                }
+            }
+        }
+    }
+}
+
+TEST(Paths, HeadsNearZeroMeetTinyPenUps)
+{
+    expect_heads_near_zero_agree<float>();
+    expect_heads_near_zero_agree<double>();
+}
+
+// In single precision, elements from 2^24 on are no longer all floats, and
+// positions there are even numbers: a head that records, moves two to five
+// elements a sample or stays, across 2^24, must land where the rules say.
+// The arrays come zeroed from calloc, so only the pages written are touched.
+TEST(Paths, HeadsAcross2To24InSinglePrecision)
+{
+    using word = word_of<float>;
+    const int32_t crossing = 1 << 24;
+    const int32_t size = crossing + 4096;
+    struct freed {
+        void operator()(word *w) const { std::free(w); }
+    };
+    for (const fast_path<float> &path : fast_paths<float>()) {
+        for (const write_modes modes : all_modes) {
+            for (const int speed : {1, 2, 3, 4, 5, 0}) {
+                std::unique_ptr<word, freed> fast(static_cast<word *>(std::calloc(size_t(size), sizeof(word))));
+                std::unique_ptr<word, freed> plain(static_cast<word *>(std::calloc(size_t(size), sizeof(word))));
+                ASSERT_TRUE(fast && plain);
+                stream<float> s;
+                for (int k = 0; k < 256; ++k) {
+                    const double at = double(crossing) - 300.0 + double(k) * (speed ? speed : 0.3);
+                    s.positions.push_back(float(at));
+                    s.values.push_back(0.5f + float(k % 7));
+                }
+                pending_stroke<float> fast_stroke, plain_stroke;
+                for (size_t at = 0; at < s.positions.size(); at += 64) {
+                    path.write(fast.get(), size, modes, fast_stroke, s.values.data() + at,
+                               s.positions.data() + at, 64);
+                    quillo::write_block_plain(plain.get(), size, modes, plain_stroke,
+                                              s.values.data() + at, s.positions.data() + at, 64);
+                }
+                for (int32_t x = crossing - 400; x < size; ++x)
+                    ASSERT_TRUE(same_sample(fast.get()[x].w_float, plain.get()[x].w_float))
+                        << path.name << ", " << mode_name(modes) << ", speed " << speed
+                        << ": element " << x << " is " << fast.get()[x].w_float << " against "
+                        << plain.get()[x].w_float;
+                ASSERT_EQ(stroke_difference(fast_stroke, plain_stroke), "")
+                    << path.name << ", speed " << speed;
+            }
+        }
+    }
 }
 
 } // namespace
