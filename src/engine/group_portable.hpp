@@ -119,11 +119,13 @@ QUILLO_ALWAYS_INLINE int portable_run(head &h, const sample *values, const sampl
     auto *run = h.vec + first;
     const sample *v = values + j;
     int k = 0;
-    // Unrolled by eight: an element's sample may be every other one in
+    // Unrolled by four: an element's sample may be every other one in
     // memory, which a compiler copies one at a time.
-    for (; k + 8 < m; k += 8) {
-        for (int u = 0; u < 8; ++u)
-            put<head::modes.overdub>(run[k + u], v[k + u]);
+    for (; k + 4 < m; k += 4) {
+        put<head::modes.overdub>(run[k], v[k]);
+        put<head::modes.overdub>(run[k + 1], v[k + 1]);
+        put<head::modes.overdub>(run[k + 2], v[k + 2]);
+        put<head::modes.overdub>(run[k + 3], v[k + 3]);
     }
     for (; k + 1 < m; ++k)
         put<head::modes.overdub>(run[k], v[k]);
