@@ -363,6 +363,7 @@ struct straightforward_writer {
                     else
                         vec[p].w_float = a;
                     sum = 0.0f;
+                    n = 0;
                     p = -1;
                 }
                 continue;

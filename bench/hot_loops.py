@@ -49,7 +49,7 @@ def loop_sizes(obj, objdump, marks):
         addresses = {a for a, _, _ in code}
         for at, op, args in code:
             t = re.search(r"\b([0-9a-f]+) <", args)
-            if not t or not (op.startswith("j") or op.startswith("b")):
+            if not t or not op.startswith(("j", "b", "tb", "cb")):
                 continue
             target = int(t.group(1), 16)
             if target >= at or target not in addresses:

@@ -20,7 +20,8 @@ namespace quillo {
 template <class sample>
 struct pending_stroke {
     int32_t index = -1;  // -1: nothing pending
-    int32_t count = 0;   // samples accumulated, at least 1 while something is pending
+    // Samples accumulated: at least 1 while something is pending, 0 after a pen-up.
+    int32_t count = 0;
     sample sum = 0;      // their values, summed in the sample type
 };
 

@@ -57,11 +57,15 @@ struct writing_head {
         sum += v;
     }
 
+    // The count goes back to 0 with the rest: a count left at its limit by a
+    // long hold would keep the next blocks from the group paths, which take
+    // only a block whose count cannot reach the limit.
     QUILLO_ALWAYS_INLINE void pen_up()
     {
         if (pending >= 0) {
             put<overdub>(vec[pending], committed_average(sum, count));
             sum = 0;
+            count = 0;
             pending = -1;
         }
     }

@@ -281,6 +281,7 @@ void write_block(std::vector<sample> &array, bool interp, bool overdub,
             if (s.index >= 0) {
                 detail::commit(array, overdub, s.index, average_of(s.sum, s.count), log);
                 s.sum = 0;
+                s.count = 0;
                 s.index = -1;
             }
             continue;
