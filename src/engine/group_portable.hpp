@@ -67,8 +67,8 @@ QUILLO_ALWAYS_INLINE bool all_round_in_turn(const sample *positions, sample e, i
 {
     sample outside = 0;
     for (int k = 0; k < count; ++k) {
-        const bool near = rounds_near(positions[k], e + run_offset<sample>.at[k]);
-        outside = near ? outside : sample(1);
+        const bool on_it = rounds_near(positions[k], e + run_offset<sample>.at[k]);
+        outside = on_it ? outside : sample(1);
     }
     return outside == sample(0);
 }
