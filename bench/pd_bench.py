@@ -26,6 +26,7 @@ scripts/pd/build-pd.sh) with the module built with -DQUILLO_PD_FLOATSIZE=64:
 import argparse
 import os
 import re
+import shlex
 import statistics
 import subprocess
 import sys
@@ -79,12 +80,13 @@ def patch_text(writer, objects, seconds):
     return "\n".join(lines) + "\n"
 
 
-PD = "pd"
+# The command line that runs Pd: --pd, or QUILLO_PD as for every script and test.
+PD = ["pd"]
 MODULES = ["quillo~.pd_linux", "quillo~.linux-amd64-64.so"]
 
 
 def pd_command(module_dir, patch):
-    return [PD, "-nogui", "-noaudio", "-noprefs", "-nrt", "-batch", "-stderr", "-nostdpath",
+    return PD + ["-nogui", "-noaudio", "-noprefs", "-nrt", "-batch", "-stderr", "-nostdpath",
             "-r", str(RATE), "-path", module_dir, "-open", patch, "-send", "pd dsp 1"]
 
 
@@ -132,7 +134,8 @@ def main():
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--module-dir", required=True,
                     help="folder holding quillo~.pd_linux or, for pd64, quillo~.linux-amd64-64.so")
-    ap.add_argument("--pd", default="pd", help="the Pd to run (default: pd on the PATH)")
+    ap.add_argument("--pd", default=os.environ.get("QUILLO_PD") or "pd",
+                    help="the command line that runs Pd (default: QUILLO_PD, or pd on the PATH)")
     ap.add_argument("--cpu", type=int, default=2)
     ap.add_argument("--objects", default="64,256", help="numbers of writers, comma separated")
     ap.add_argument("--seconds", type=float, default=60.0, help="logical time of the timed runs")
@@ -146,7 +149,9 @@ def main():
     args = ap.parse_args()
 
     global PD
-    PD = args.pd if os.sep not in args.pd else os.path.abspath(args.pd)
+    PD = shlex.split(args.pd)
+    if os.sep in PD[0]:
+        PD[0] = os.path.abspath(PD[0])
     module_dir = os.path.abspath(args.module_dir)
     if not any(os.path.exists(os.path.join(module_dir, m)) for m in MODULES):
         sys.exit(f"none of {', '.join(MODULES)} in {module_dir}")

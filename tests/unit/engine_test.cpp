@@ -573,7 +573,7 @@ TYPED_TEST(engine_holds, sum_over_a_very_long_hold)
 
 struct gap_case {
     int32_t size, p, i;
-    std::vector<int32_t> walk;  // the filled elements in walk order
+    std::vector<int32_t> filled;  // the filled elements in fill order
 };
 
 std::vector<int32_t> elements(int32_t first, int32_t last)
@@ -635,11 +635,11 @@ template <class sample>
 class engine_gaps : public testing::Test {};
 TYPED_TEST_SUITE(engine_gaps, sample_types, sample_names);
 
-// The committed average is 0.5 and the new value 0.5 + |walk distance|, so
+// The committed average is 0.5 and the new value 0.5 + |distance|, so
 // the k-th element of a ramp gets exactly 0.5 + k: its value shows its place
-// in the walk. Held, every filled element gets 0.5. Added, element x, which
+// in the fill. Held, every filled element gets 0.5. Added, element x, which
 // held 100 + x, gets that on top. Nothing else changes, p holds the commit.
-TYPED_TEST(engine_gaps, each_gap_element_is_written_once_in_walk_order_in_every_mode)
+TYPED_TEST(engine_gaps, each_gap_element_is_written_once_in_fill_order_in_every_mode)
 {
     using sample = TypeParam;
     for (const gap_case &c : gap_cases) {
@@ -651,7 +651,7 @@ TYPED_TEST(engine_gaps, each_gap_element_is_written_once_in_walk_order_in_every_
             for (int32_t x = 0; x < c.size; ++x)
                 array[x] = before[size_t(x)] = sample(100 + x);
 
-            const sample a = sample(0.5), v = a + sample(c.walk.size() + 1);
+            const sample a = sample(0.5), v = a + sample(c.filled.size() + 1);
             quillo::pending_stroke<sample> stroke{c.p, 1, a};
             run(array, stroke, {modes, {double(c.i)}, {double(v)}});
 
@@ -660,8 +660,8 @@ TYPED_TEST(engine_gaps, each_gap_element_is_written_once_in_walk_order_in_every_
                 expected[size_t(x)] = modes.overdub ? before[size_t(x)] + value : value;
             };
             put(c.p, a);
-            for (size_t k = 1; k <= c.walk.size(); ++k)
-                put(c.walk[k - 1], modes.interp ? a + sample(k) : a);
+            for (size_t k = 1; k <= c.filled.size(); ++k)
+                put(c.filled[k - 1], modes.interp ? a + sample(k) : a);
             for (int32_t x = 0; x < c.size; ++x)
                 EXPECT_EQ(array[x], expected[size_t(x)]) << "element " << x;
             EXPECT_TRUE(same_stroke(stroke, {c.i, 1, v}));
@@ -670,7 +670,7 @@ TYPED_TEST(engine_gaps, each_gap_element_is_written_once_in_walk_order_in_every_
     }
 }
 
-// Each ramp value is computed from its place k along the walk, so it stays
+// Each ramp value is computed from its place k along the fill, so it stays
 // within a few units of the sample type's resolution of a + k*(v - a)/|distance|
 // however long the gap; a value carried from element to element would drift.
 TYPED_TEST(engine_gaps, ramp_over_a_very_long_gap_stays_on_the_line)

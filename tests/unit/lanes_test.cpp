@@ -24,8 +24,7 @@
 
 TEST(lanes, none_in_this_build)
 {
-    GTEST_SKIP() << "no lanes on this processor, or QUILLO_FAST_PATHS is off: the plain walk "
-                    "alone";
+    GTEST_SKIP() << "no lanes in this build: the processor has none, or they are switched off";
 }
 
 #else
