@@ -19,9 +19,9 @@ quoted. Instruction counts come from valgrind's callgrind, which repeats them
 exactly, over a shorter logical time.
 
 --pd chooses the Pd to run, for example pd64 (double precision, built by
-scripts/pd/build-pd.sh) with the module built with -DQUILLO_PD_FLOATSIZE=64:
+scripts/pd/build-pd.sh build/pd) with the module built for it (cmake --preset pd64):
 
-    python3 bench/pd_bench.py --pd build-pd/0.55.2-64/bin/pd64 --module-dir build-64/quillo~
+    python3 bench/pd_bench.py --pd build/pd/0.55.2-64/bin/pd64 --module-dir build/pd64/quillo~
 """
 import argparse
 import os
