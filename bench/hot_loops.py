@@ -169,7 +169,7 @@ def portable_row(name, cxx, objdump, flags, sample, lanes, marks, src, tmp):
     # The test's loop: absolute values and comparisons, closed by its counter
     # (the loop that finds where a run ends is closed by the test itself).
     counted = [b for b in every if marks["abs"] in b and marks["divide"] not in b
-               and b[-2] in ("cmp", "cgr") and len(b) <= 16
+               and (b[-2] in ("cmp", "cgr") or b[-1] in ("brct", "brctg")) and len(b) <= 16
                and (marks["vector"] in b or marks["compare"] in b or marks["vector"] is None)]
     if counted:
         test = min(len(b) for b in counted) / (lanes if marks["vector"] in counted[0] else 1)

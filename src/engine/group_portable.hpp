@@ -74,22 +74,23 @@ QUILLO_ALWAYS_INLINE bool all_round_in_turn(const sample *positions, sample e, i
 }
 
 // How many of positions[0] to positions[room - 1] round to first, first + 1,
-// and so on, each to the element after the one before. The first two alone,
-// so that a head doing something else costs little; then chunks tested
-// whole, and the one where the run ends one by one. first + room lies at most
-// at exact_elements_below<sample>.
+// and so on, each to the element after the one before. The first alone, so
+// that a head doing something else costs little; then chunks tested whole
+// from the first on (a block's worth of lanes, with no odd ones left over),
+// and the one where the run ends one by one. first + room lies at most at
+// exact_elements_below<sample>.
 template <class sample>
 QUILLO_ALWAYS_INLINE int run_length(const sample *positions, int32_t first, int room)
 {
     sample e = sample(first);
+    if (!rounds_near(positions[0], e))
+        return 0;
     int m = 0;
-    for (; m < 2 && m < room; ++m, e += sample(1)) {
-        if (!rounds_near(positions[m], e))
-            return m;
-    }
     while (m < room) {
         const int count = std::min(room - m, run_chunk);
-        if (!all_round_in_turn(positions + m, e, count)) {
+        const bool whole = count == run_chunk ? all_round_in_turn(positions + m, e, run_chunk)
+                                              : all_round_in_turn(positions + m, e, count);
+        if (!whole) {
             while (rounds_near(positions[m], e)) {
                 ++m;
                 e += sample(1);
