@@ -76,9 +76,11 @@ QUILLO_ALWAYS_INLINE bool all_round_in_turn(const sample *positions, sample e, i
 // How many of positions[0] to positions[room - 1] round to first, first + 1,
 // and so on, each to the element after the one before. The first alone, so
 // that a head doing something else costs little; then chunks tested whole
-// from the first on (a block's worth of lanes, with no odd ones left over),
-// and the one where the run ends one by one. first + room lies at most at
-// exact_elements_below<sample>.
+// from the first on, so that a block of 64 is one chunk with no lanes left
+// over, and a chunk of exactly run_chunk is tested with its length known at
+// compile time (g++ then unrolls it with no test of the count between
+// lanes); the chunk where the run ends one by one. first + room lies at most
+// at exact_elements_below<sample>.
 template <class sample>
 QUILLO_ALWAYS_INLINE int run_length(const sample *positions, int32_t first, int room)
 {
