@@ -9,10 +9,13 @@ qemu-user (COMMAND, whose -L ROOT shows it DIR), goes through the same cases.
 
 Cases (all by default):
 
-plain        a plain `pd` (no -path, no preferences, an empty home) creates
-             [quillo~ x] from DIR (default /usr/lib/pd/extra/quillo~), loads
-             the module from there and nowhere else, prints the banner once,
-             and writes a stroke that is read back exactly; right-click Help
+plain        DIR (default /usr/lib/pd/extra/quillo~) holds the module, the
+             help patch, the two examples, README.md and CHANGELOG.md and
+             nothing else; a plain `pd` (no -path, no preferences, an empty
+             home) creates [quillo~ x] from DIR, loads the module from there
+             and nowhere else, prints the banner once, with the version
+             debian/changelog gives the package, and writes a stroke that is
+             read back exactly; right-click Help
              on the object opens DIR's help patch, and the help patch and the
              examples open from DIR with every object created and no error.
 search-order with a per-user copy of the folder beside the package: a copy in
@@ -29,6 +32,7 @@ Exits non-zero with a message on the first failure.
 
 import argparse
 import os
+import re
 import shlex
 import shutil
 import struct
@@ -40,6 +44,7 @@ PACKAGE_DIR = "/usr/lib/pd/extra/quillo~"
 BANNER_START = "[quillo~] "
 HELP = "quillo~-help.pd"
 EXAMPLES = ["quillo~-looper.pd", "quillo~-drawing.pd"]
+DOCUMENTS = ["README.md", "CHANGELOG.md"]
 
 
 class Failure(Exception):
@@ -61,6 +66,7 @@ def module_in(folder):
 
 PD = ["pd"]      # the command that runs Pd (--pd)
 ROOT = "/"       # where the package's files are on this machine (--root)
+CHANGELOG = "debian/changelog"
 
 
 def host(path):
@@ -195,15 +201,30 @@ def help_from(files, what, lines):
     return os.path.dirname(helps[0])
 
 
+def package_version(changelog):
+    """The upstream part of the version in debian/changelog's first line."""
+    with open(changelog) as f:
+        m = re.match(r"pd-quillo \(([^)]+)\)", f.readline())
+    check(m is not None, "%s does not start with a pd-quillo entry" % changelog)
+    return m.group(1).rsplit("-", 1)[0]
+
+
 def test_plain(folder, tmp):
     home = os.path.join(tmp, "home")
     os.makedirs(home)
     module = module_in(host(folder))
+    held = sorted(os.listdir(host(folder)))
+    want = sorted([module, HELP] + EXAMPLES + DOCUMENTS)
+    check(held == want, "%s holds %s, expected %s" % (folder, held, want))
     examples = [os.path.join(folder, e) for e in EXAMPLES]
     quit_now = os.path.join(tmp, "quit.pd")
     quit_patch(quit_now, 50)
     lines, files, array = run_stroke(tmp, home, extra_patches=examples + [quit_now])
     check_clean(lines, "a plain pd with [quillo~ x], the examples opened from %s" % folder)
+    version = package_version(CHANGELOG)
+    banner = [l for l in lines if l.startswith(BANNER_START)][0]
+    check(banner.startswith("%s%s: " % (BANNER_START, version)),
+          "the banner %r does not name the package's version %s" % (banner, version))
     check(loaded_from(files, "plain pd", lines) == folder,
           "a plain pd loaded quillo~ from elsewhere than %s:\n%s" % (folder, "\n".join(lines)))
     check(os.path.join(folder, module) in files, "%s was not loaded" % module)
