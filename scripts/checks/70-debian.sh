@@ -151,10 +151,24 @@ else
 fi
 lintian --fail-on none --display-info --pedantic --show-overrides "${lint_targets[@]}" \
   >"$lint_log" 2>&1 || true
-grep -v -e '^running with root privileges' -e '^N:' "$lint_log" | sed 's/^/  /' || true
+# Each tag once, with the number of packages it was found in (the three
+# binary packages share their overrides).
+grep -v -e '^running with root privileges' -e '^N:' "$lint_log" | sort | uniq -c |
+  sed -E 's/^ *([0-9]+) (.*)/  \2 (x\1)/; s/ \(x1\)$//' || true
 echo "debian: lintian on $(printf '%s ' "${lint_targets[@]##*/}"): $lint"
 
 # ------------------------------------------------------------ installed tests
+# What a log of debian/tests/installed-package says: the plain-pd cases as they
+# print themselves, then how many integration cases ran in how many files.
+summarise_tests() {  # LOG...
+  cat "$@" | grep -E '^(installed:|plain:|search order:|search-order:|installed-package:)' | sed 's/^/  /' || true
+  cat "$@" | grep -E '^Ran [0-9]+ tests? in|^OK \(skipped=|^FAILED \(' | awk '
+    /^Ran/ { files++; ran += $2 } /skipped=/ { gsub(/[^0-9]/, "", $2); skipped += $2 }
+    /^FAILED/ { failed++ }
+    END { printf "  integration tests: %d cases in %d files, %d skipped, %d files failed\n",
+                 ran, files, skipped, failed }'
+}
+
 # Installing into the system changes what every Pd on this machine finds: the
 # package is there only for the seconds its tests take, and goes on any exit.
 remove_package() {
@@ -163,6 +177,7 @@ remove_package() {
   fi
 }
 trap remove_package EXIT
+trap 'exit 130' INT TERM HUP
 
 if dpkg-query -W -f='${Status}' pd-quillo 2>/dev/null | grep -q 'ok installed'; then
   echo "debian: pd-quillo is installed already; removing it before the tests"
@@ -181,8 +196,10 @@ else
   tests=FAILED
   fail "the package tests (log: $tests_log)"
 fi
-grep -E '^(installed|plain|search|installed-package|Ran |OK|FAILED|FAIL:|ERROR:)|^search order|autopkgtest.*(PASS|FAIL)|^installed-package' \
-  "$tests_log" | sed 's/^/  /' || true
+# autopkgtest's own log mixes the test's two streams with apt's lines; its
+# output folder keeps each stream whole.
+summarise_tests "$out/autopkgtest/installed-package-stdout" "$out/autopkgtest/installed-package-stderr"
+sed 's/^/  autopkgtest: /' "$out/autopkgtest/summary" 2>/dev/null || true
 [ "$tests" = ok ] || tail -60 "$tests_log"
 
 # dpkg -r leaves nothing behind: no file or folder of the package's list is
@@ -198,10 +215,10 @@ if dpkg-query -W -f='${Status}' pd-quillo 2>/dev/null | grep -q 'ok installed'; 
       left+=("$f")
     fi
   done
-  status=$(dpkg-query -W -f='${Status}' pd-quillo 2>/dev/null || echo "not known")
+  status=$(dpkg-query -W -f='${Status}' pd-quillo 2>/dev/null || echo "no longer listed")
   if [ ${#left[@]} -gt 0 ]; then
     fail "dpkg -r left ${left[*]}"
-  elif ! echo "$status" | grep -q 'not-installed\|not known'; then
+  elif ! echo "$status" | grep -q 'not-installed\|no longer listed'; then
     fail "after dpkg -r dpkg still knows pd-quillo as: $status"
   else
     echo "debian: dpkg -r removed all ${#files[@]} paths of the package (dpkg: $status)"
@@ -237,7 +254,7 @@ for arch in "${foreign[@]}"; do
     tail -60 "$log"
     fail "$arch: package tests (log: $log)"
   fi
-  grep -E '^(installed|plain|search|installed-package)' "$log" | sed 's/^/  /' || true
+  summarise_tests "$log"
 done
 
 echo
