@@ -36,7 +36,7 @@ jobs=${QUILLO_JOBS:-4}
 foreign=(arm64 armhf)
 
 install_missing build-essential debhelper dh-puredata dpkg-dev fakeroot lintian autopkgtest \
-  cmake python3 puredata-core puredata-dev g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
+  cmake libgtest-dev python3 puredata-core puredata-dev g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
 
 failed=0
 fail() { echo "debian: FAILED: $*"; failed=1; }
@@ -85,7 +85,10 @@ build_arch() {  # ARCH: build/debian/ARCH/pd-quillo-VERSION -> build/debian/ARCH
     # libc6 for ARCH and the compiler's run-time libraries (armhf's module
     # needs libgcc_s) come through apt's private state, each unpacked with its
     # DEBIAN/ for debian/rules (PD_QUILLO_HOST_LIBS).
-    args+=(-a "$arch")
+    # A cross build runs no tests at build time (the nocheck profile drops
+    # GoogleTest from the build dependencies): its tests are the package
+    # tests in that platform's Pd, below.
+    args+=(-a "$arch" -Pnocheck)
     local state="$out/apt-$arch" p
     for p in libc6 libgcc-s1 libstdc++6; do
       if [ ! -f "$out/host-$arch/$p/DEBIAN/control" ]; then
@@ -99,7 +102,10 @@ build_arch() {  # ARCH: build/debian/ARCH/pd-quillo-VERSION -> build/debian/ARCH
       libs+=("$out/host-$arch/$p")
     done
   fi
-  (cd "$dir/$name" && PD_QUILLO_HOST_LIBS="${libs[*]}" dpkg-buildpackage "${args[@]}") \
+  local options="${DEB_BUILD_OPTIONS:-}"
+  [ "$arch" = "$(dpkg --print-architecture)" ] || options="$options nocheck"
+  (cd "$dir/$name" && PD_QUILLO_HOST_LIBS="${libs[*]}" DEB_BUILD_OPTIONS="${options# }" \
+     dpkg-buildpackage "${args[@]}") \
       >"$dir/build.log" 2>&1 || {
     tail -40 "$dir/build.log"
     fail "dpkg-buildpackage ${args[*]} for $arch (log: $dir/build.log)"
@@ -107,7 +113,11 @@ build_arch() {  # ARCH: build/debian/ARCH/pd-quillo-VERSION -> build/debian/ARCH
   }
   deb="$dir/pd-quillo_${debian_version}_$arch.deb"
   [ -f "$deb" ] || { fail "no $deb"; return 1; }
-  echo "debian: built $(basename "$deb") ($(stat -c %s "$deb") bytes, installed size $(dpkg-deb -f "$deb" Installed-Size) KiB; dpkg-buildpackage ${args[*]}; Depends: $(dpkg-deb -f "$deb" Depends))"
+  local tested
+  tested=$(grep -E '^[0-9]+% tests passed' "$dir/build.log" | tail -1)
+  echo "debian: built $(basename "$deb"): $(stat -c %s "$deb") bytes, installed size $(dpkg-deb -f "$deb" Installed-Size) KiB"
+  echo "  dpkg-buildpackage ${args[*]}; Depends: $(dpkg-deb -f "$deb" Depends)"
+  echo "  tests at build time (engine unit tests, corpus replay): ${tested:-none (nocheck)}"
 }
 
 for arch in amd64 "${foreign[@]}"; do
