@@ -21,6 +21,7 @@ exactly, over a shorter logical time.
 import argparse
 import os
 import re
+import shlex
 import statistics
 import subprocess
 import sys
@@ -75,7 +76,8 @@ def patch_text(writer, objects, seconds):
 
 
 def pd_command(module_dir, patch):
-    return ["pd", "-nogui", "-noaudio", "-noprefs", "-nrt", "-batch", "-stderr", "-nostdpath",
+    # QUILLO_PD: the command line that runs Pd, as for every script and test.
+    return shlex.split(os.environ.get("QUILLO_PD") or "pd") + ["-nogui", "-noaudio", "-noprefs", "-nrt", "-batch", "-stderr", "-nostdpath",
             "-r", str(RATE), "-path", module_dir, "-open", patch, "-send", "pd dsp 1"]
 
 

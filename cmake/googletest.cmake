@@ -1,9 +1,8 @@
 # GoogleTest for the unit tests: the installed package in a native build; in a
-# cross build Debian's GoogleTest sources (/usr/src/googletest, package
-# googletest) built by the cross compiler inside the build folder, once.
+# cross build the sources QUILLO_GOOGLETEST_SOURCE names (the top
+# CMakeLists.txt; Debian's /usr/src/googletest by default) built by the cross
+# compiler inside the build folder, once.
 if(CMAKE_CROSSCOMPILING)
-  set(QUILLO_GOOGLETEST_SOURCE "/usr/src/googletest" CACHE PATH
-      "GoogleTest sources to build with the cross compiler")
   if(NOT EXISTS "${QUILLO_GOOGLETEST_SOURCE}/CMakeLists.txt")
     message(FATAL_ERROR "no GoogleTest sources in '${QUILLO_GOOGLETEST_SOURCE}': install "
                         "Debian's googletest or set QUILLO_GOOGLETEST_SOURCE")

@@ -4,25 +4,25 @@
 # hand-made seeds (fuzz/make_seeds.py) and only those inputs of the run and of
 # the old corpus that add coverage; the result replaces fuzz/corpus/.
 #
-#   QUILLO_FUZZ_JOBS     processes (default 6)
+#   QUILLO_JOBS          processes (default 6)
 #   QUILLO_FUZZ_SECONDS  length of the run (default 1500)
 #   QUILLO_FUZZ_FROM     more folders of inputs to start from and merge (optional)
 #
 # Prints libFuzzer's cov: and ft: of the run's corpus and of the merged set,
-# which should be equal. Work files stay in build-fuzz/remake/.
+# which should be equal. Work files stay in build/fuzzer/remake/ (the preset fuzzer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=build-fuzz
-jobs=${QUILLO_FUZZ_JOBS:-6}
+source scripts/lib/jobs.sh
+quillo_jobs 6
+build=build/fuzzer
 seconds=${QUILLO_FUZZ_SECONDS:-1500}
 top=$PWD
 more=()
 for from in ${QUILLO_FUZZ_FROM:-}; do
     more+=("$(realpath "$from")")
 done
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
-      -DQUILLO_BUILD_FUZZER=ON -DQUILLO_BUILD_TESTS=OFF -DQUILLO_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --preset fuzzer >/dev/null
 cmake --build "$build" -j"$jobs" --target quillo_fuzz_write_block
 fuzzer=$build/fuzz/quillo_fuzz_write_block
 

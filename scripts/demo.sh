@@ -6,9 +6,13 @@
 #
 #   bash scripts/demo.sh                 # build, run, plot
 #   bash scripts/demo.sh --update-docs   # also copy the picture to docs/strokes.svg
-# QUILLO_BUILD_DIR picks another build folder than build/.
+# QUILLO_BUILD_DIR picks another build folder than build/, QUILLO_PD another
+# command line that runs Pd than pd, QUILLO_JOBS how many jobs build it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/jobs.sh
+quillo_jobs
+read -r -a pd <<<"${QUILLO_PD:-pd}"
 
 update_docs=0
 for arg in "$@"; do
@@ -21,7 +25,7 @@ done
 build="${QUILLO_BUILD_DIR:-build}"
 bash scripts/setup.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target quillo_module
+cmake --build "$build" -j"$jobs" --target quillo_module
 
 out="$PWD/out"
 case "$out" in *" "*) echo "demo: Pd messages cannot carry a folder with spaces: $out" >&2; exit 1 ;; esac
@@ -32,7 +36,7 @@ rm -f "$out"/*.wav "$out"/strokes.svg
 # It does not switch DSP on by itself: this run does, and the folder it is
 # told makes it start, write its arrays there and quit.
 log="$out/pd.log"
-if ! timeout 60 pd -nogui -noaudio -noprefs -nrt -batch -stderr \
+if ! timeout 60 "${pd[@]}" -nogui -noaudio -noprefs -nrt -batch -stderr \
     -path "$build/quillo~" -open demo/strokes.pd -send "pd dsp 1" \
     -send "demo-dir symbol $out" >"$log" 2>&1; then
   cat "$log" >&2

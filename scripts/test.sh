@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# Builds quillo~ and runs every test: the suite in build/ (engine unit tests,
-# integration tests in headless Pd, package tests) and then the longer checks
-# in scripts/checks/, in name order: sanitizers, the plain walk, fuzzing, the
-# memory checker, the soak, every platform's Pd, Pd 0.55 and pd64 with libpd.
+# Builds quillo~ and runs every test: the suite in build/ (the preset default:
+# engine unit tests, integration tests in headless Pd, package tests) and then
+# the longer checks in scripts/checks/, in name order: sanitizers, the plain
+# walk, fuzzing, the memory checker, the soak, every platform's Pd, Pd 0.55
+# and pd64 with libpd, each in its preset's folder build/PRESET.
 # Every stage runs even when one before it failed; the summary at the end says
 # which passed, and the exit status is non-zero when any failed.
+# QUILLO_JOBS: how many jobs every build and test runs (default: the processors);
+# QUILLO_PD: the command line that runs Pd (default: pd).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/jobs.sh
+quillo_jobs
 
 bash scripts/setup.sh --dev
-jobs=$(nproc)
 
 suite() {
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUILLO_BUILD_TESTS=ON -DQUILLO_BUILD_BENCHMARKS=ON
+  cmake --preset default
   cmake --build build -j"$jobs"
   ctest --test-dir build --output-on-failure -j"$jobs"
 }

@@ -1,6 +1,7 @@
 # What every Linux cross build here shares, included by its toolchain file
-# after it has set quillo_target (the GNU triple, e.g. aarch64-linux-gnu),
-# CMAKE_SYSTEM_PROCESSOR and CMAKE_CROSSCOMPILING_EMULATOR.
+# after it has set quillo_target (the GNU triple, e.g. aarch64-linux-gnu) and
+# CMAKE_SYSTEM_PROCESSOR. The emulator that runs the test programs comes from
+# cmake/platforms.txt, with the cross compiler's root (/usr/TRIPLE) as theirs.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${quillo_target}-gcc)
 set(CMAKE_CXX_COMPILER ${quillo_target}-g++)

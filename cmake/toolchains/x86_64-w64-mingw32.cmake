@@ -1,7 +1,8 @@
-# Windows on 64-bit x86, built with mingw-w64: the module is quillo~.m_amd64,
-# linked against pd.dll, exporting only quillo_tilde_setup, with the C++
-# runtime linked in. Needs g++-mingw-w64-x86-64 (and wine64 to run the tests;
-# set WINEPREFIX to keep wine's state out of your home).
+# Windows on 64-bit x86, built with mingw-w64 (platform windows of
+# cmake/platforms.txt): the module is linked against pd.dll, exporting only
+# quillo_tilde_setup, with the C++ runtime linked in. Needs g++-mingw-w64-x86-64
+# (and wine64 to run the tests; set WINEPREFIX to keep wine's state out of your
+# home).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 # The posix thread model: GoogleTest needs std::mutex.
@@ -19,9 +20,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Test programs carry their runtime (libstdc++, libgcc, winpthread), so wine
 # needs no DLL search path.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-
-# ctest runs the test programs through this, without wine's own chatter.
-find_program(QUILLO_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
-if(QUILLO_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all ${QUILLO_WINE})
-endif()

@@ -3,15 +3,17 @@
 # and UBSan), in single and double precision and with the group paths held to
 # the plain walk, from the committed corpus; any finding fails the run.
 # QUILLO_FUZZ_SECONDS sets the length (default 75 s); findings are saved in
-# build-fuzz/findings/ and can be replayed with build-fuzz/fuzz/quillo_fuzz_write_block FILE.
+# build/fuzzer/findings/ and can be replayed with
+# build/fuzzer/fuzz/quillo_fuzz_write_block FILE. Built by the preset fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/lib/jobs.sh
+quillo_jobs
 
-build=build-fuzz
+build=build/fuzzer
 seconds=${QUILLO_FUZZ_SECONDS:-75}
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
-      -DQUILLO_BUILD_FUZZER=ON -DQUILLO_BUILD_TESTS=OFF -DQUILLO_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target quillo_fuzz_write_block
+cmake --preset fuzzer >/dev/null
+cmake --build "$build" -j"$jobs" --target quillo_fuzz_write_block
 
 # New inputs go to a corpus of the build's own, so the committed seeds stay as they are.
 mkdir -p "$build/corpus" "$build/findings"

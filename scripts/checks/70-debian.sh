@@ -17,22 +17,23 @@
 #     `dpkg -r` must leave none of its files behind;
 #   - the arm64 and armhf packages, unpacked into their platform's root (Debian
 #     12's Pd for that architecture, scripts/platforms/fetch.sh, cached in
-#     build-platforms/), pass the same tests in that Pd under qemu-user.
+#     build/platforms/), pass the same tests in that Pd under qemu-user.
 # Prints the package's file list and size, lintian's output and the search
 # order found.
 #
 # Work folder: build/debian (QUILLO_DEBIAN_DIR); the platform roots come from
-# build-platforms (QUILLO_PLATFORMS_DIR), as scripts/checks/50-platforms.sh uses.
+# build/platforms, the cache scripts/checks/50-platforms.sh uses.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 top=$PWD
 source scripts/lib/packages.sh
 source scripts/lib/private-apt.sh
+source scripts/lib/jobs.sh
+# A package of one source file and 188 quick tests: 4 jobs are plenty.
+quillo_jobs 4
 
 out=${QUILLO_DEBIAN_DIR:-$top/build/debian}
-platforms=${QUILLO_PLATFORMS_DIR:-$top/build-platforms}
-jobs=${QUILLO_JOBS:-4}
-[ "$jobs" -gt 6 ] && jobs=6
+platforms=$top/build/platforms
 foreign=(arm64 armhf)
 
 install_missing build-essential debhelper dh-puredata dpkg-dev fakeroot lintian autopkgtest \
@@ -257,7 +258,7 @@ for arch in "${foreign[@]}"; do
     armhf) pd="qemu-arm -L $root $root/usr/lib/puredata/bin/pd" ;;
   esac
   log="$out/$arch/tests.log"
-  if (cd "$out/$arch/$name" && PD_QUILLO_ROOT="$root" QUILLO_PD_COMMAND="$pd" \
+  if (cd "$out/$arch/$name" && PD_QUILLO_ROOT="$root" QUILLO_PD="$pd" \
         sh debian/tests/installed-package) >"$log" 2>&1; then
     echo "debian: $arch: package tests ok"
   else

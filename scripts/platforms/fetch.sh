@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Real Pd for every platform quillo~ is built for, into one cache folder:
-#   - Linux arm64, armhf, i386 and s390x: Debian 12's puredata-core and the
+# Real Pd for every platform quillo~ is built for (cmake/platforms.txt), into
+# one cache folder:
+#   - the Linux platforms built by a cross toolchain (arm64, armhf, i386,
+#     s390x; each row's name is Debian's architecture): Debian 12's puredata-core and the
 #     libraries it needs (libc6 and libstdc++6 among them), fetched with apt's
 #     private state (scripts/lib/private-apt.sh) and unpacked into a sysroot;
 #   - Windows amd64: Pd 0.53.1 built from Debian 12's source package with
@@ -11,7 +13,7 @@
 #   DIR/bin/pd-arm64 ... pd-armhf, pd-i386, pd-s390x, pd-windows, and pd-amd64
 #   (this machine's own /usr/bin/pd).
 #
-#   bash scripts/platforms/fetch.sh [DIR]     # default DIR: build-platforms
+#   bash scripts/platforms/fetch.sh [DIR]     # default DIR: build/platforms
 #
 # A second run finds everything in DIR and starts at once; delete DIR/sysroot-ARCH
 # or DIR/pd-windows to fetch or build that one again.
@@ -20,11 +22,19 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 source "$top/scripts/lib/packages.sh"
 source "$top/scripts/lib/private-apt.sh"
+source "$top/scripts/lib/platforms.sh"
+source "$top/scripts/lib/jobs.sh"
+quillo_jobs 4
 
-dir=${1:-$top/build-platforms}
+dir=${1:-$top/build/platforms}
 mkdir -p "$dir/bin"
 dir=$(cd "$dir" && pwd)
-jobs=${QUILLO_JOBS:-4}
+linux_arches=()
+for name in $(quillo_platforms); do
+  if [ "$(quillo_platform "$name" system)" = Linux ] && [ "$(quillo_platform "$name" toolchain)" != - ]; then
+    linux_arches+=("$name")
+  fi
+done
 
 install_missing qemu-user wine64 g++-mingw-w64-x86-64 dpkg-dev xz-utils make
 
@@ -62,13 +72,14 @@ fetch_sysroot() {
 
 # Launcher: runs that architecture's pd with its own libraries.
 write_linux_launcher() {
-  local arch=$1 sysroot="$dir/sysroot-$1" runner
-  case "$arch" in
-    arm64) runner="qemu-aarch64 -L \"$sysroot\"" ;;
-    armhf) runner="qemu-arm -L \"$sysroot\"" ;;
-    s390x) runner="qemu-s390x -L \"$sysroot\"" ;;
-    i386)  # this machine runs i386 code itself, through the target's own loader
-           runner="\"$sysroot/lib/ld-linux.so.2\" --library-path \"$sysroot/lib/i386-linux-gnu:$sysroot/usr/lib/i386-linux-gnu\"" ;;
+  local arch=$1 sysroot="$dir/sysroot-$1" runner emulator multiarch
+  emulator=$(quillo_platform "$arch" emulator)
+  multiarch=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
+  case "$emulator" in
+    qemu-*) runner="$emulator -L \"$sysroot\"" ;;
+    ld-linux.so.2)  # this machine runs that code itself, through the target's own loader
+      runner="\"$sysroot/lib/ld-linux.so.2\" --library-path \"$sysroot/lib/$multiarch:$sysroot/usr/lib/$multiarch\"" ;;
+    *) echo "fetch: no way to run $arch's Pd (emulator '$emulator')" >&2; exit 1 ;;
   esac
   cat >"$dir/bin/pd-$arch" <<EOF
 #!/bin/sh
@@ -78,11 +89,12 @@ EOF
   chmod +x "$dir/bin/pd-$arch"
 }
 
-for arch in arm64 armhf i386 s390x; do
+for arch in "${linux_arches[@]}"; do
   fetch_sysroot "$arch"
   write_linux_launcher "$arch"
 done
 
+# (CMakePresets.json's arm64 and armhf presets build the benchmarks against these.)
 for arch in arm64 armhf; do
   if [ ! -f "$dir/benchmark-$arch/.complete" ]; then
     echo "fetch: Debian 12's Google Benchmark for $arch"
@@ -174,7 +186,7 @@ fi
 "$wineserver" -p600 </dev/null >/dev/null 2>&1 || true
 "$dir/bin/pd-windows" -nogui -noaudio -noprefs -nrt -batch -stderr -version >/dev/null 2>&1 || true
 
-for p in amd64 arm64 armhf i386 s390x windows; do
+for p in amd64 "${linux_arches[@]}" windows; do
   version=$("$dir/bin/pd-$p" -nogui -noaudio -noprefs -nrt -batch -stderr -version 2>&1 |
             tr -d '\r' | grep -m1 -o 'Pd-[0-9.]*[^ ]*' || true)
   [ -n "$version" ] || { echo "fetch: $dir/bin/pd-$p does not run" >&2; exit 1; }

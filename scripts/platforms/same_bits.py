@@ -165,11 +165,8 @@ def run_subnormals(name, pd, module_dir):
     sys.path.insert(0, os.path.join(TOP, "tests", "integration"))
     import pdfixture
     modules = [f for f in os.listdir(module_dir) if f.startswith("quillo~.")]
-    saved = {k: os.environ.get(k) for k in ("QUILLO_PD_COMMAND", "QUILLO_MODULE_DIR",
-                                            "QUILLO_MODULE_NAME", "QUILLO_PD_PREFIX")}
-    os.environ.update(QUILLO_PD_COMMAND=pd, QUILLO_MODULE_DIR=module_dir,
-                      QUILLO_MODULE_NAME=modules[0] if modules else "quillo~.pd_linux")
-    os.environ.pop("QUILLO_PD_PREFIX", None)
+    if len(modules) != 1:
+        return None, "%s holds %s, not one module" % (module_dir, modules or "nothing")
     try:
         p = pdfixture.Patch()
         p.array("held", len(SUBNORMAL_TABLE), SUBNORMAL_TABLE)
@@ -178,7 +175,7 @@ def run_subnormals(name, pd, module_dir):
         p.quillo("a", values=[1e-39, 1e-39, 2e-39, 3e-39, 1.0, -1e-39, 5.0],
                  positions=[0, 1, 3, 4, -TINY, 5, -1])
         p.quillo("b", values=[1e-38, 1.0], positions=[0, 3])
-        r = p.run(blocks=1)
+        r = p.run(blocks=1, pd=shlex.split(pd), module_dir=module_dir, module_name=modules[0])
         if r.console != [pdfixture.BANNER]:
             return None, "unexpected console: %r" % r.console
         words = {k: canonical(list(struct.unpack("<%dI" % len(v), struct.pack("<%df" % len(v), *v))))
@@ -186,12 +183,6 @@ def run_subnormals(name, pd, module_dir):
         return words, ""
     except (AssertionError, OSError) as e:
         return None, str(e)
-    finally:
-        for k, v in saved.items():
-            if v is None:
-                os.environ.pop(k, None)
-            else:
-                os.environ[k] = v
 
 
 def flushes(words):

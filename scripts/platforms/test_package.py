@@ -58,8 +58,7 @@ def run_tests(name, pd, module_file, folder):
     # deken's names: a module for double-precision Pd ends in -64.so
     floatsize = "64" if module_file.endswith("-64.so") else "32"
     env = dict(os.environ, QUILLO_MODULE_DIR=folder, QUILLO_MODULE_NAME=module_file,
-               QUILLO_PD_COMMAND=pd, QUILLO_PD_FLOATSIZE=floatsize, PYTHONDONTWRITEBYTECODE="1")
-    env.pop("QUILLO_PD_PREFIX", None)
+               QUILLO_PD=pd, QUILLO_PD_FLOATSIZE=floatsize, PYTHONDONTWRITEBYTECODE="1")
     for test in TESTS:
         proc = subprocess.run([sys.executable] + test, cwd=os.path.join(TOP, "tests", "integration"),
                               env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,

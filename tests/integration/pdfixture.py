@@ -47,14 +47,22 @@ order they were added. Under the hood: [delay k+0.5] -> one message box
 ";"-addressing a [receive] next to each target. run(blocks=N) runs blocks 0 to
 N-1, then writes the arrays with [soundfiler] write -bytes 4 (8 in pd64) and quits Pd.
 run(..., read=[names]) reads back just those arrays (say, when some were
-deleted); dsp=False leaves DSP off; flags=[...] adds Pd flags.
+deleted); dsp=False leaves DSP off; flags=[...] adds Pd flags; pd=[words],
+module_dir=... and module_name=... run another Pd or module than the
+environment names (see below).
 
 Result of run(): .arrays {name: list of floats, exact t_float values},
-.console (stderr lines without the fixture's own and a memory checker's
-lines), .errors (the console lines that Pd marked "error: ", without that
+.console (stderr lines without the fixture's own, a memory checker's, and
+those of Pd's own lines listed in PD_OWN_LINES for the Pd under test), .errors (the console lines that Pd marked "error: ", without that
 prefix), .returncode, .stderr (everything, raw).
 
-Environment:
+Environment (each also an argument of run(), which wins):
+- QUILLO_PD: the command line that runs Pd, words separated by spaces
+  (default: pd on PATH). Another platform's Pd ("qemu-aarch64 -L SYSROOT
+  SYSROOT/usr/lib/puredata/bin/pd", or a launcher from
+  scripts/platforms/fetch.sh), a Pd built from source, or Pd under a memory
+  checker ("valgrind --error-exitcode=99 -q pd": a non-zero exit fails the
+  run). Missing pd fails the test.
 - QUILLO_MODULE_DIR (required): the folder holding the module; Pd gets it
   as its only search path (-nostdpath).
 - QUILLO_MODULE_NAME: the module's file name there, for another platform's
@@ -63,13 +71,7 @@ Environment:
 - QUILLO_PD_FLOATSIZE: 64 for pd64: the arrays and tables go in and come
   back as 64-bit float WAV files (-bytes 8), the expected values of
   assertArrayEqual are doubles. Default 32.
-- QUILLO_PD: the pd binary (default: pd on PATH). Missing pd fails the test.
-- QUILLO_PD_COMMAND: instead, a command line that runs Pd, for another
-  platform's Pd ("qemu-aarch64 -L SYSROOT SYSROOT/usr/lib/puredata/bin/pd",
-  "wine64 pd.com", or a launcher from scripts/platforms/fetch.sh).
-- QUILLO_PD_PREFIX: a command prefix, e.g. "valgrind --error-exitcode=99 -q";
-  every run goes through it, and a non-zero exit fails the run.
-- QUILLO_PD_TIMEOUT: seconds per run (default 30, 600 with a prefix).
+- QUILLO_PD_TIMEOUT: seconds per run (default 30, 600 under valgrind).
 - QUILLO_KEEP_TMP: keep each run's temporary folder and print its path.
 
 Every run has its own temporary folder, so tests may run in parallel. A run
@@ -105,9 +107,9 @@ from quillo_project import BANNER, VERSION  # noqa: E402
 FLOATSIZE = int(os.environ.get("QUILLO_PD_FLOATSIZE") or 32)
 if FLOATSIZE not in (32, 64):
     raise RuntimeError("QUILLO_PD_FLOATSIZE is %r: 32 or 64" % FLOATSIZE)
-def module_file():
-    """The module's file name, as the environment says at the time of asking."""
-    return os.environ.get("QUILLO_MODULE_NAME") or (
+def module_file(name=None):
+    """The module's file name: `name`, else what the environment says."""
+    return name or os.environ.get("QUILLO_MODULE_NAME") or (
         "quillo~.linux-amd64-64.so" if FLOATSIZE == 64 else "quillo~.pd_linux")
 
 
@@ -337,12 +339,15 @@ class Patch(Canvas):
             text = target
         self._messages.setdefault(block, []).append(text)
 
-    def run(self, blocks, read=None, dsp=True, flags=(), allow_uncreated=False):
+    def run(self, blocks, read=None, dsp=True, flags=(), allow_uncreated=False,
+            pd=None, module_dir=None, module_name=None):
         """Run blocks 0..blocks-1; read back `read` (default: every array made
         by array()). An object that Pd could not create fails the run unless
-        allow_uncreated is true."""
-        pd = find_pd()
-        module_dir = find_module_dir()
+        allow_uncreated is true. pd (a list of words), module_dir and
+        module_name stand in for QUILLO_PD, QUILLO_MODULE_DIR and
+        QUILLO_MODULE_NAME."""
+        pd = find_pd(pd)
+        module_dir = find_module_dir(module_dir, module_name)
         late = [k for k in self._messages if k >= blocks]
         if late:
             raise ValueError("messages for blocks %s, but only %d blocks run" % (late, blocks))
@@ -420,12 +425,12 @@ class Patch(Canvas):
         with open(patch_path, "w") as f:
             f.write("\n".join(lines) + "\n")
 
-        cmd = pd_prefix() + pd + ["-nogui", "-noaudio", "-noprefs", "-nrt", "-nostdpath",
+        cmd = pd + ["-nogui", "-noaudio", "-noprefs", "-nrt", "-nostdpath",
                              "-batch", "-stderr", "-r", str(SAMPLE_RATE),
                              "-path", module_dir, *flags, "-open", patch_path]
         if dsp:
             cmd += ["-send", "pd dsp 1"]
-        timeout = pd_timeout()
+        timeout = pd_timeout(pd)
         try:
             proc = subprocess.run(cmd, cwd=tmp, stdin=subprocess.DEVNULL,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -453,7 +458,7 @@ class Patch(Canvas):
         # [soundfiler] write reports each file's peak; any other line naming
         # the run's folder means the fixture's own loading went wrong.
         own = re.compile(re.escape(tmp) + r"/out\d+\.wav: biggest amplitude = ")
-        console = [line for line in stderr.splitlines()
+        console = [line for line in pd_own_lines_dropped(stderr.splitlines(), command=pd)
                    if not _FOREIGN.match(line) and not own.match(line)]
         trouble = [line for line in console
                    if tmp in line
@@ -468,6 +473,34 @@ class Patch(Canvas):
 _FOREIGN = re.compile(r"^(==|--)\d+(==|--)")
 
 
+# Lines that Pd itself prints of its own accord, whatever the patch, and the
+# Pd versions known to print each (major, minor): the whole line, exactly as
+# it stands. A console line is dropped only when it is one of these word for
+# word and the Pd under test is of a version listed with it; anything else,
+# and everything quillo~ prints, stays.
+PD_OWN_LINES = {
+    # Pd 0.51, once per process, after the first error it shows (vanilla
+    # [tabwrite~ nosucharray] makes it print this too).
+    "verbose(4): ... you might be able to track this down from the Find menu.": {(0, 51)},
+}
+
+_pd_versions_seen = {}
+
+
+def pd_own_lines_dropped(lines, version=None, command=None):
+    """lines without those of PD_OWN_LINES that the Pd of `version` prints
+    (default: the version of the Pd that `command` runs, or the Pd under
+    test, asked once per command line)."""
+    if version is None:
+        if not any(line in PD_OWN_LINES for line in lines):
+            return list(lines)
+        key = tuple(find_pd(command))
+        if key not in _pd_versions_seen:
+            _pd_versions_seen[key] = pd_version(list(key))
+        version = _pd_versions_seen[key]
+    return [line for line in lines if tuple(version[:2]) not in PD_OWN_LINES.get(line, ())]
+
+
 def _text(b):
     if b is None:
         return ""
@@ -476,47 +509,49 @@ def _text(b):
 
 # ---------------------------------------------------------------- environment
 
-def find_pd():
-    """The command that runs Pd, as a list of words."""
-    command = shlex.split(os.environ.get("QUILLO_PD_COMMAND", ""))
-    if command:
-        if not shutil.which(command[0]):
-            raise PdRunError("QUILLO_PD_COMMAND: %s cannot be run" % command[0])
-        return command
-    pd = os.environ.get("QUILLO_PD") or shutil.which("pd")
-    if not pd or not os.access(pd, os.X_OK):
-        raise PdRunError("Pd not found: install puredata-core (scripts/setup.sh) or set QUILLO_PD")
-    return [pd]
+def find_pd(command=None):
+    """The command that runs Pd, as a list of words: `command` when given,
+    else QUILLO_PD, else pd on PATH."""
+    if command is None:
+        command = shlex.split(os.environ.get("QUILLO_PD", "")) or ["pd"]
+    command = list(command)
+    if not command or not shutil.which(command[0]):
+        raise PdRunError("Pd cannot be run: %r (install puredata-core with scripts/setup.sh, "
+                         "or set QUILLO_PD to the command line that runs Pd)" % " ".join(command))
+    return command
 
 
-def pd_version():
+def under_memory_checker(command=None):
+    """Whether the command runs Pd under valgrind."""
+    return os.path.basename(find_pd(command)[0]) == "valgrind"
+
+
+def pd_version(command=None):
     """(major, minor, bugfix) of the Pd under test, from `pd -version`."""
-    out = subprocess.run(find_pd() + ["-version"], stdin=subprocess.DEVNULL,
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30).stdout
+    pd = find_pd(command)
+    out = subprocess.run(pd + ["-version"], stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         timeout=pd_timeout(pd)).stdout
     m = re.search(r"Pd-(\d+)\.(\d+)\.(\d+)", _text(out))
     if not m:
-        raise PdRunError("%s -version printed no version: %r" % (" ".join(find_pd()), _text(out)))
+        raise PdRunError("%s -version printed no version: %r" % (" ".join(pd), _text(out)))
     return tuple(int(g) for g in m.groups())
 
 
-def find_module_dir():
-    d = os.environ.get("QUILLO_MODULE_DIR")
+def find_module_dir(module_dir=None, module_name=None):
+    d = module_dir or os.environ.get("QUILLO_MODULE_DIR")
     if not d:
         raise PdRunError("QUILLO_MODULE_DIR is not set (ctest sets it to the module's folder)")
-    if not os.path.exists(os.path.join(d, module_file())):
-        raise PdRunError("no %s in %s: build the quillo_module target" % (module_file(), d))
+    if not os.path.exists(os.path.join(d, module_file(module_name))):
+        raise PdRunError("no %s in %s: build the quillo_module target" % (module_file(module_name), d))
     return os.path.abspath(d)
 
 
-def pd_prefix():
-    return shlex.split(os.environ.get("QUILLO_PD_PREFIX", ""))
-
-
-def pd_timeout():
+def pd_timeout(command=None):
     t = os.environ.get("QUILLO_PD_TIMEOUT")
     if t:
         return float(t)
-    return 600.0 if pd_prefix() else 30.0
+    return 600.0 if under_memory_checker(command) else 30.0
 
 
 # ---------------------------------------------------------------- test case

@@ -140,8 +140,11 @@ def deletion_cases():
 
 
 class LifecycleChecks:
+    pd = None  # the command that runs Pd; None: QUILLO_PD's
+
     def check(self, case):
-        r = case.patch.run(blocks=case.blocks, read=list(case.expected), dsp=case.dsp)
+        r = case.patch.run(blocks=case.blocks, read=list(case.expected), dsp=case.dsp,
+                           pd=self.pd)
         for name, expected in case.expected.items():
             self.assertArrayEqual(r.arrays[name], expected, "%s, array %s" % (case.name, name))
         self.assertEqual(r.errors, case.errors, case.name)

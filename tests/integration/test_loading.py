@@ -67,16 +67,13 @@ class OtherFloatSize(PdTestCase):
             raise AssertionError("QUILLO_OTHER_FLOATSIZE_MODULE names no module (ctest sets it "
                                  "to the quillo_module_other_floatsize target's file)")
         folder = tempfile.mkdtemp(prefix="quillo-other-")
-        saved = os.environ["QUILLO_MODULE_DIR"]
         try:
             shutil.copy(other, os.path.join(folder, MODULE_FILE))
-            os.environ["QUILLO_MODULE_DIR"] = folder
             p = Patch()
             p.array("a", 4, [3, 3, 3, 3])
             p.quillo("a", values=[5], positions=[1])
-            r = p.run(blocks=1, allow_uncreated=True)
+            r = p.run(blocks=1, allow_uncreated=True, module_dir=folder)
         finally:
-            os.environ["QUILLO_MODULE_DIR"] = saved
             shutil.rmtree(folder, ignore_errors=True)
         other_size = 32 if FLOATSIZE == 64 else 64
         refusal = "refusing to load %dbit-float object 'quillo~' into %dbit-float Pd" % (

@@ -46,6 +46,7 @@ import os
 import re
 import time
 import zlib
+import shlex
 import shutil
 import struct
 import subprocess
@@ -54,7 +55,7 @@ import tempfile
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from quillo_project import BANNER, VERSION  # noqa: E402
+from quillo_project import BANNER, JOBS, VERSION  # noqa: E402
 
 # Each file of the package and where it comes from in the source tree.
 PACKAGE_SOURCES = {"quillo~-help.pd": "help/quillo~-help.pd",
@@ -76,15 +77,17 @@ def check(condition, message):
         raise Failure(message)
 
 
-def pd_binary():
-    pd = shutil.which("pd")
-    check(pd is not None, "pd is not installed (Debian: puredata-core); these tests need it")
+def pd_command():
+    """The command that runs Pd as a user would: QUILLO_PD, else pd on PATH."""
+    pd = shlex.split(os.environ.get("QUILLO_PD", "")) or ["pd"]
+    check(shutil.which(pd[0]) is not None,
+          f"{pd[0]} cannot be run (Debian: puredata-core, or set QUILLO_PD); these tests need it")
     return pd
 
 
 def run_pd(args, env=None, timeout=60):
     """Runs headless Pd to its quit; returns its console lines."""
-    cmd = [pd_binary(), "-nogui", "-noaudio", "-noprefs", "-nrt", "-batch", "-stderr"] + args
+    cmd = pd_command() + ["-nogui", "-noaudio", "-noprefs", "-nrt", "-batch", "-stderr"] + args
     try:
         proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                               env=env, timeout=timeout, text=True)
@@ -560,7 +563,7 @@ class GuiSession:
 
     def start_pd(self, args):
         self.pd_output = open(os.path.join(self.tmp, "pd.out"), "w")
-        self.pd = subprocess.Popen([pd_binary(), "-noprefs", "-nrt", "-noaudio"] + args,
+        self.pd = subprocess.Popen(pd_command() + ["-noprefs", "-nrt", "-noaudio"] + args,
                                    env=self.env, stdout=self.pd_output,
                                    stderr=subprocess.STDOUT)
 
@@ -692,7 +695,7 @@ def test_plain_build(args, tmp):
     hidden = ["-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
               "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"]
     for cmd in (["cmake", "-S", args.source, "-B", build] + hidden,
-                ["cmake", "--build", build, "-j4"]):
+                ["cmake", "--build", build, "-j%d" % JOBS]):
         proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         check(proc.returncode == 0, f"{' '.join(cmd)} failed:\n{proc.stdout}")
     check(os.path.exists(os.path.join(build, "quillo~", "quillo~.pd_linux")),

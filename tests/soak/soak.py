@@ -279,13 +279,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--module-dir", required=True)
     parser.add_argument("--reference", required=True, help="the soak_reference program")
-    parser.add_argument("--pd", default=shutil.which("pd") or "pd")
+    parser.add_argument("--pd", default=os.environ.get("QUILLO_PD") or "pd",
+                        help="the command line that runs Pd, e.g. a memory checker and pd "
+                             "(default: QUILLO_PD, else pd)")
     parser.add_argument("--seconds", type=float)
     parser.add_argument("--long", action="store_true")
     parser.add_argument("--seed", type=int, default=7)
     parser.add_argument("--keep", help="write the run into this folder and keep it")
-    parser.add_argument("--pd-prefix", default="",
-                        help="a command put in front of pd, e.g. a memory checker")
     args = parser.parse_args()
 
     long_form = args.long or os.environ.get("QUILLO_SOAK_LONG", "") not in ("", "0")
@@ -297,7 +297,7 @@ def main():
         started = time.time()
         plan = Plan(args.seed, seconds)
         plan.write(folder)
-        cmd = shlex.split(args.pd_prefix) + [args.pd, "-nogui", "-noaudio", "-noprefs", "-nrt", "-nostdpath", "-batch",
+        cmd = shlex.split(args.pd) + ["-nogui", "-noaudio", "-noprefs", "-nrt", "-nostdpath", "-batch",
                "-stderr", "-r", str(RATE), "-path", os.path.abspath(args.module_dir),
                "-open", "soak.pd", "-send", "pd dsp 1"]
         ran = time.time()
