@@ -11,7 +11,8 @@ Cases (all by default):
 
 plain        DIR (default /usr/lib/pd/extra/quillo~) holds the module, the
              help patch, the two examples, README.md and CHANGELOG.md and
-             nothing else; a plain `pd` (no -path, no preferences, an empty
+             nothing else, each byte for byte the source tree's (the current
+             folder's); a plain `pd` (no -path, no preferences, an empty
              home) creates [quillo~ x] from DIR, loads the module from there
              and nowhere else, prints the banner once, with the version
              debian/changelog gives the package, and writes a stroke that is
@@ -45,6 +46,10 @@ BANNER_START = "[quillo~] "
 HELP = "quillo~-help.pd"
 EXAMPLES = ["quillo~-looper.pd", "quillo~-drawing.pd"]
 DOCUMENTS = ["README.md", "CHANGELOG.md"]
+# Where each file of the folder comes from in the source tree.
+SOURCES = {HELP: "help/" + HELP, "quillo~-looper.pd": "examples/quillo~-looper.pd",
+           "quillo~-drawing.pd": "examples/quillo~-drawing.pd",
+           "README.md": "package/README.md", "CHANGELOG.md": "CHANGELOG.md"}
 
 
 class Failure(Exception):
@@ -216,6 +221,9 @@ def test_plain(folder, tmp):
     held = sorted(os.listdir(host(folder)))
     want = sorted([module, HELP] + EXAMPLES + DOCUMENTS)
     check(held == want, "%s holds %s, expected %s" % (folder, held, want))
+    for name, source in sorted(SOURCES.items()):
+        with open(os.path.join(host(folder), name), "rb") as a, open(source, "rb") as b:
+            check(a.read() == b.read(), "%s/%s differs from the source's %s" % (folder, name, source))
     examples = [os.path.join(folder, e) for e in EXAMPLES]
     quit_now = os.path.join(tmp, "quit.pd")
     quit_patch(quit_now, 50)

@@ -3,18 +3,20 @@
 # as Debian checks it:
 #   - debian/changelog's upstream version is CMakeLists.txt's project() version;
 #   - `dpkg-buildpackage -us -uc -b` builds pd-quillo_VERSION_amd64.deb from a
-#     copy of the tree (dpkg-buildpackage writes into the folder above it), and
-#     with `-a arm64` and `-a armhf` the same source builds those packages with
-#     the cross compilers;
+#     copy of the tree (dpkg-buildpackage writes into the folder above it),
+#     running the engine's unit tests as it builds, and with `-a arm64` and
+#     `-a armhf` (and the nocheck profile) the same source builds those
+#     packages with the cross compilers;
 #   - lintian reports no error and no warning on the source package and on the
 #     three binary packages (the overrides in debian/ say why each is there);
 #   - the package tests (debian/tests, autopkgtest style) run against the
 #     installed amd64 package through autopkgtest's null testbed: a plain pd
 #     with no -path creates [quillo~ x], writes a stroke read back exactly,
 #     opens the help patch by right-click, loads a per-user copy before the
-#     package; then every integration test with the installed module. The
-#     package stays installed only while they run, and is removed on any exit;
-#     `dpkg -r` must leave none of its files behind;
+#     package; then every integration test with the installed module, and the
+#     headless help patch test of tests/package. The package stays installed
+#     only while they run, and is removed on any exit; `dpkg -r` must leave
+#     none of its files behind;
 #   - the arm64 and armhf packages, unpacked into their platform's root (Debian
 #     12's Pd for that architecture, scripts/platforms/fetch.sh, cached in
 #     build/platforms/), pass the same tests in that Pd under qemu-user.
@@ -172,7 +174,7 @@ echo "debian: lintian on $(printf '%s ' "${lint_targets[@]##*/}"): $lint"
 # What a log of debian/tests/installed-package says: the plain-pd cases as they
 # print themselves, then how many integration cases ran in how many files.
 summarise_tests() {  # LOG...
-  cat "$@" | grep -E '^(installed:|plain:|search order:|search-order:|installed-package:)' | sed 's/^/  /' || true
+  cat "$@" | grep -E '^(installed:|plain:|search order:|search-order:|installed-package:|ok help)' | sed 's/^/  /' || true
   cat "$@" | grep -E '^Ran [0-9]+ tests? in|^OK \(skipped=|^FAILED \(' | awk '
     /^Ran/ { files++; ran += $2 } /skipped=/ { gsub(/[^0-9]/, "", $2); skipped += $2 }
     /^FAILED/ { failed++ }
