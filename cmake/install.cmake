@@ -19,13 +19,14 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT OR
 endif()
 set(QUILLO_INSTALL_PREFIX_SEEN ON CACHE INTERNAL "")
 
-# What a user gets beside the module: the help patch, two example patches, the
-# user README (package/README.md; the repository's README is for developers),
+# What a user gets beside the module: the help patch and the two example
+# patches it opens (side by side in help/ as in the package, for the help
+# patch opens them from its own folder), the user README (package/README.md; the repository's README is for developers),
 # the changes and the licence.
 set(quillo_package_files
     "${PROJECT_SOURCE_DIR}/help/quillo~-help.pd"
-    "${PROJECT_SOURCE_DIR}/examples/quillo~-looper.pd"
-    "${PROJECT_SOURCE_DIR}/examples/quillo~-drawing.pd"
+    "${PROJECT_SOURCE_DIR}/help/quillo~-looper.pd"
+    "${PROJECT_SOURCE_DIR}/help/quillo~-drawing.pd"
     "${PROJECT_SOURCE_DIR}/package/README.md"
     "${PROJECT_SOURCE_DIR}/CHANGELOG.md"
     "${PROJECT_SOURCE_DIR}/LICENSE")

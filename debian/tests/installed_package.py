@@ -11,8 +11,8 @@ Cases (all by default):
 
 plain        DIR (default /usr/lib/pd/extra/quillo~) holds the module, the
              help patch, the two examples, README.md and CHANGELOG.md and
-             nothing else, each byte for byte the source tree's (the current
-             folder's); a plain `pd` (no -path, no preferences, an empty
+             nothing else, each byte for byte the source tree's file (the
+             tree this script is in); a plain `pd` (no -path, no preferences, an empty
              home) creates [quillo~ x] from DIR, loads the module from there
              and nowhere else, prints the banner once, with the version
              debian/changelog gives the package, and writes a stroke that is
@@ -45,11 +45,14 @@ PACKAGE_DIR = "/usr/lib/pd/extra/quillo~"
 BANNER_START = "[quillo~] "
 HELP = "quillo~-help.pd"
 EXAMPLES = ["quillo~-looper.pd", "quillo~-drawing.pd"]
-DOCUMENTS = ["README.md", "CHANGELOG.md"]
-# Where each file of the folder comes from in the source tree.
-SOURCES = {HELP: "help/" + HELP, "quillo~-looper.pd": "examples/quillo~-looper.pd",
-           "quillo~-drawing.pd": "examples/quillo~-drawing.pd",
-           "README.md": "package/README.md", "CHANGELOG.md": "CHANGELOG.md"}
+# Where each file of the folder comes from in the source tree: the project's
+# one map of the package's files (the per-user install's and the deken
+# archive's too), less the licence, which Debian keeps in
+# /usr/share/doc/pd-quillo/copyright.
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(TOP, "tests", "package"))
+from test_package import PACKAGE_SOURCES  # noqa: E402
+SOURCES = {name: path for name, path in PACKAGE_SOURCES.items() if name != "LICENSE"}
 
 
 class Failure(Exception):
@@ -71,7 +74,8 @@ def module_in(folder):
 
 PD = ["pd"]      # the command that runs Pd (--pd)
 ROOT = "/"       # where the package's files are on this machine (--root)
-CHANGELOG = "debian/changelog"
+CHANGELOG = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                         "changelog")
 
 
 def host(path):
@@ -219,10 +223,11 @@ def test_plain(folder, tmp):
     os.makedirs(home)
     module = module_in(host(folder))
     held = sorted(os.listdir(host(folder)))
-    want = sorted([module, HELP] + EXAMPLES + DOCUMENTS)
+    want = sorted([module] + list(SOURCES))
     check(held == want, "%s holds %s, expected %s" % (folder, held, want))
     for name, source in sorted(SOURCES.items()):
-        with open(os.path.join(host(folder), name), "rb") as a, open(source, "rb") as b:
+        with open(os.path.join(host(folder), name), "rb") as a, \
+                open(os.path.join(TOP, source), "rb") as b:
             check(a.read() == b.read(), "%s/%s differs from the source's %s" % (folder, name, source))
     examples = [os.path.join(folder, e) for e in EXAMPLES]
     quit_now = os.path.join(tmp, "quit.pd")

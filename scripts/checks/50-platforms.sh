@@ -155,7 +155,9 @@ if cmake --build "$amd64_build" --target deken_every_platform >"$out/deken.log" 
     fi
   done
   if python3 scripts/platforms/test_package.py --archive "$amd64_build/every-platform/$archive" \
-       --files "${files[@]}" "${package_args[@]}"; then
+       --files "${files[@]}" "${package_args[@]}" &&
+     python3 tests/package/test_package.py claims --source . \
+       --archive "$amd64_build/every-platform/$archive"; then
     package=ok
   fi
 else

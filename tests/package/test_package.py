@@ -7,17 +7,19 @@
     test_package.py picture --source DIR --module-dir DIR
     test_package.py gui     --source DIR --module-dir DIR --artefacts DIR
     test_package.py plain_build --source DIR
+    test_package.py claims  --source DIR --archive FILE.dek
 
 help     runs the help patch headless with DSP on (each run with a few objects
          added that write its $0 arrays to files): the main example must draw
          the ramps, and after "interp 0" the steps, that its comments describe;
-         the looper's array must hold 2 s at 48 kHz; and the wrap examples,
+         and the wrap examples,
          clicked one by one, must draw what their comments say. Every object
          must be created and no error printed.
 install  installs into a fresh home, once by the default prefix (a fresh
          configure with that HOME) and once with --prefix ~/pd-externals; a plain
          `pd` (no -path) must then find [quillo~ x], and its help and example
-         patches must open clean from the installed folder.
+         patches must open clean from the installed folder, the examples also
+         from the help patch's own message boxes.
 deken    builds the `deken` target and checks both archives: one top folder
          quillo~/, the module and each document byte for byte, the objects
          list; the unpacked binary archive must load in Pd; its README must be
@@ -32,7 +34,13 @@ gui      opens the help patch in Pd with its real GUI on a virtual X display
          no other error may reach the Pd window, and the graphs must change once
          DSP is on. The example patches and the demo are opened the same way.
          Screenshots of the help window (DSP off and on), of each subpatch and
-         of each example are kept in the artefacts folder as PNG.
+         of each example are kept in the artefacts folder as PNG. Every window
+         must fit a 1366x768 screen (with a title bar) and draw nothing
+         outside its canvas.
+claims   checks that the README and the CHANGELOG inside an archive (the
+         deken target's, or the one for every platform) describe what it
+         holds: the modules of the tags in its name, and every file named.
+         deken runs the same check on the archive it builds.
 plain_build
          configures and builds from source as a user without GoogleTest and
          Google Benchmark would: the module must build, no test or benchmark;
@@ -59,8 +67,8 @@ from quillo_project import BANNER, JOBS, VERSION  # noqa: E402
 
 # Each file of the package and where it comes from in the source tree.
 PACKAGE_SOURCES = {"quillo~-help.pd": "help/quillo~-help.pd",
-                   "quillo~-looper.pd": "examples/quillo~-looper.pd",
-                   "quillo~-drawing.pd": "examples/quillo~-drawing.pd",
+                   "quillo~-looper.pd": "help/quillo~-looper.pd",
+                   "quillo~-drawing.pd": "help/quillo~-drawing.pd",
                    "README.md": "package/README.md",
                    "CHANGELOG.md": "CHANGELOG.md",
                    "LICENSE": "LICENSE"}
@@ -277,8 +285,7 @@ def test_help(args, tmp):
         sends = {} if interp else {
             "wiring": [("top", "quillo-test-interp", r"quillo~ \\\$0-a", 0)],
             "messages": ["quillo-test-interp interp 0"]}
-        arrays = run_help(args, tmp, f"interp{interp}", 48000, sends, 2.5,
-                          [("top", "a"), ("loop-and-overdub", "loop")])
+        arrays = run_help(args, tmp, f"interp{interp}", 48000, sends, 2.5, [("top", "a")])
         values = arrays["a"]
         check(len(values) == 100, f"$0-a has {len(values)} elements, expected 100")
         expected = main_example_expected(interp)
@@ -286,8 +293,6 @@ def test_help(args, tmp):
         check(not bad, f"interp {interp}: the main example's sweep is not the "
                        f"{'ramps' if interp else 'steps'} its comments promise "
                        f"(element, found, expected): {bad[:12]}")
-        check(len(arrays["loop"]) == 96000,
-              f"the looper's array has {len(arrays['loop'])} elements at 48 kHz, not 2 s (96000)")
 
     # The wrap examples, each clicked alone in a fresh patch.
     ring = "wrap-and-pen-up"
@@ -299,7 +304,7 @@ def test_help(args, tmp):
         (r"msg \d+ \d+ -1 \\, 25 0 1 \\, 75 0 500",
          dict([(25, -0.35)] + [(25 + k, -0.35 + (0.15 + 0.35) * k / 50) for k in range(1, 51)])),
         (r"msg \d+ \d+ -1 \\, 40 0 1 \\, -0.25 0 300",
-         {40: -0.2, 60: 0.0}),
+         {40: -0.2, 80: 0.2}),
     ]
     for n, (pattern, expected) in enumerate(cases):
         sends = {"wiring": [(ring, "quillo-test-click", pattern, 0)],
@@ -333,6 +338,14 @@ def check_installed_folder(folder):
           f"{folder} holds {present}, expected {sorted(PACKAGE_FILES)}")
 
 
+def check_examples_open(folder, module_dir, tmp):
+    """The help patch in an installed folder opens both examples."""
+    from test_help_walk import HELP, run_walk, help_walks
+    walk = next(w for w in help_walks(44100) if w.name == "help: examples")
+    check(walk.patch == HELP, "the examples walk is not on the help patch")
+    run_walk(walk, folder, module_dir, 44100, tmp)
+
+
 def test_install(args, tmp):
     home = os.path.join(tmp, "home")
     os.makedirs(home)
@@ -353,6 +366,7 @@ def test_install(args, tmp):
         check(proc.returncode == 0, f"{' '.join(cmd)} failed:\n{proc.stdout}")
     folder = os.path.join(home, ".local", "lib", "pd", "extra", "quillo~")
     check_installed_folder(folder)
+    check_examples_open(folder, os.path.join(build, "quillo~"), tmp)
     check_clean_console(plain_pd_finds_quillo(home, tmp, help_dir=folder),
                         "after cmake --install with the default prefix")
 
@@ -410,6 +424,7 @@ def test_deken(args, tmp):
     os.chmod(module, 0o755)
     check_clean_console(plain_pd_finds_quillo(home, tmp), "the unpacked package")
     check_user_docs(files)
+    check_package_claims(files, binary)
 
 
 def check_user_docs(files):
@@ -429,6 +444,45 @@ def check_user_docs(files):
     versions = re.findall(r"^## (\d+\.\d+\.\d+)", files["CHANGELOG.md"].decode(), re.M)
     check(versions and versions[0] == BANNER.split()[1].rstrip(":"),
           f"the CHANGELOG's newest version {versions[:1]} is not the banner's {BANNER}")
+
+
+def module_table(readme):
+    """The README's table of modules: {file: deken tag}."""
+    return dict(re.findall(r"^\| `(quillo~\.[^`]+)` \| [^|]+ \| `([^`]+)` \|$", readme, re.M))
+
+
+def check_package_claims(files, archive):
+    """What the README and the CHANGELOG inside the archive say it holds is
+    what it holds: the modules of the tags in its name, by the README's
+    table, and every other file they name; each module the CHANGELOG names
+    is in that table, and the archive the deken target makes is described
+    as holding its one module."""
+    readme, changes = files["README.md"].decode(), files["CHANGELOG.md"].decode()
+    table = module_table(readme)
+    check(table, "the package README has no table of modules and their tags")
+    tags = re.findall(r"\(([A-Za-z0-9]+-[A-Za-z0-9]+-\d+)\)", os.path.basename(archive))
+    unknown = [t for t in tags if t not in table.values()]
+    check(tags and not unknown, f"{archive}: tags {unknown} are in no row of the README's table")
+    claimed = {f for f, t in table.items() if t in tags}
+    modules = {f for f in files if f.startswith("quillo~.") and f not in PACKAGE_SOURCES}
+    check(modules == claimed, f"{archive} holds the modules {sorted(modules)}; by its name and "
+                              f"the README's table it holds {sorted(claimed)}")
+    others = set(re.findall(r"`(quillo~-[a-z]+\.pd|[A-Z]+\.md|LICENSE)`",
+                            readme[readme.index("## In this folder"):]))
+    check(others and others <= set(files),
+          f"the README's 'In this folder' names {sorted(others - set(files))}, not in {archive}")
+    named = set(re.findall(r"`(quillo~\.[a-z0-9_.-]+)`", changes))
+    check(named <= set(table), f"the CHANGELOG names modules the README's table does not list: "
+                               f"{sorted(named - set(table))}")
+    one = re.search(r"`cmake --build build --target deken` packs one machine's module alone "
+                    r"\(on Linux amd64,\s+`quillo~\[v" + re.escape(VERSION) +
+                    r"\]\(Linux-amd64-32\)\.dek` holds `quillo~\.pd_linux`\)", changes)
+    check(one, "the CHANGELOG does not say that the deken target's archive holds one module")
+
+
+def test_claims(args, tmp):
+    check(args.archive, "claims needs --archive FILE.dek")
+    check_package_claims(zip_layout(args.archive), args.archive)
 
 
 def run_demo(args, out, rate):
@@ -536,7 +590,11 @@ def tool(name, package):
     return path
 
 
-EXAMPLE_PATCHES = [("examples", "quillo~-looper.pd"), ("examples", "quillo~-drawing.pd"),
+# The smallest screen every window must fit, and a window manager's title bar.
+SCREEN = (1366, 768)
+TITLE_BAR = 30
+
+EXAMPLE_PATCHES = [("help", "quillo~-looper.pd"), ("help", "quillo~-drawing.pd"),
                    ("demo", "strokes.pd")]
 
 
@@ -596,6 +654,36 @@ class GuiSession:
         raise Failure(f"no window '{title_start}...' within {seconds} s; windows: "
                       f"{sorted(self.windows())}; Pd window:\n" + "\n".join(self.log_lines()))
 
+    def check_fits(self, wid, title_start):
+        """The window, with its menu bar, fits a 1366x768 screen below a
+        title bar (30 pixels), and all it draws lies inside its canvas."""
+        proc = subprocess.run([tool("xwininfo", "x11-utils"), "-id", wid], env=self.env,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        geometry = {k: int(v) for k, v in re.findall(
+            r"(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s+(-?\d+)", proc.stdout)}
+        x, y = geometry["Absolute upper-left X"], geometry["Absolute upper-left Y"]
+        w, h = geometry["Width"], geometry["Height"]
+        check(w <= SCREEN[0] and h <= SCREEN[1] - TITLE_BAR and x + w <= SCREEN[0]
+              and y + h <= SCREEN[1],
+              f"the window '{title_start}' is {w}x{h} at +{x}+{y}: it does not fit a "
+              f"{SCREEN[0]}x{SCREEN[1]} screen with a {TITLE_BAR}-pixel title bar")
+        seen = len(self.log_lines())
+        self.send("tcl ::quillo_test_sizes")
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            for line in self.log_lines()[seen:]:
+                m = re.search(r"quillo test size: ([^|]*)\|(\d+) (\d+)\|(.*)$", line)
+                if m and m.group(1).startswith(title_start):
+                    cw, ch = int(m.group(2)), int(m.group(3))
+                    box = [int(float(v)) for v in m.group(4).split()]
+                    check(len(box) == 4 and box[0] >= 0 and box[1] >= 0
+                          and box[2] <= cw and box[3] <= ch,
+                          f"the window '{title_start}' draws outside its {cw}x{ch} canvas "
+                          f"(box {box}): part of it is out of sight")
+                    return w, h, h - ch
+            time.sleep(0.2)
+        raise Failure(f"the GUI plugin reported no size for '{title_start}'")
+
     def screenshot(self, wid, png_path):
         proc = subprocess.run([tool("xwd", "x11-apps"), "-id", wid, "-silent"], env=self.env,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -630,6 +718,110 @@ def subpatch_names(patch):
     return names
 
 
+def pixels(raw, width, box, top):
+    """The RGB bytes of box (x1, y1, x2, y2, in canvas pixels) of a screenshot
+    whose canvas starts `top` pixels below the window's top."""
+    x1, y1, x2, y2 = box
+    line = 1 + 3 * width
+    return b"".join(raw[(y + top) * line + 1 + 3 * x1:(y + top) * line + 1 + 3 * x2]
+                    for y in range(y1, y2))
+
+
+def click_through_help(session, wid, help_patch, top, artefacts):
+    """Clicks the main window's third section as a user does (Pd's own mouse
+    messages on the boxes' places in the patch file): a stroke, then 'set' to
+    $0-d and a stroke. The bang of the [metro] must redraw $0-d after 'set'
+    (its graph changes on screen), and $0-c must stay as it was."""
+    with open(help_patch) as f:
+        patch = PatchCanvases(f.read())
+    top_records = [patch.records[k] for k in patch.canvases["top"]]
+
+    def place(pattern):
+        n = patch.find("top", pattern)
+        x, y = map(int, re.match(r"#X \S+ (-?\d+) (-?\d+)", top_records[n]).groups())
+        return x + 5, y + 5
+
+    def graph(name):
+        # A graph's record is its #X restore; its array line comes before it.
+        for k in patch.canvases["top"]:
+            rec = patch.records[k]
+            if rec.startswith("#X restore") and rec.rstrip().endswith("graph;"):
+                body = "".join(patch.records[max(0, k - 3):k])
+                m = re.search(r"#X array (\S+) \d+ float \d+;\s*#X coords \S+ \S+ \S+ \S+ "
+                              r"(\d+) (\d+)", body)
+                if m and m.group(1) == name:
+                    x, y = map(int, re.match(r"#X restore (\d+) (\d+)", rec).groups())
+                    return x + 2, y + 2, x + int(m.group(2)) - 2, y + int(m.group(3)) - 2
+        raise Failure(f"the help patch has no graph of {name}")
+
+    def click(pattern, wait):
+        x, y = place(pattern)
+        session.send(f"pd-quillo~-help.pd mouse {x} {y} 1 0")
+        session.send(f"pd-quillo~-help.pd mouseup {x} {y} 1")
+        time.sleep(wait)
+
+    stroke = r"^#X msg \d+ \d+ -1 \\, 0 0 1 \\, 9 450 1"
+    c, d = graph(r"\$0-c"), graph(r"\$0-d")
+    width = int(re.search(r"Width:\s+(\d+)", subprocess.run(
+        [tool("xwininfo", "x11-utils"), "-id", wid], env=session.env, stdout=subprocess.PIPE,
+        text=True).stdout).group(1))
+    click(stroke, 1.0)
+    first = session.screenshot(wid, os.path.join(artefacts, "help-stroke.png"))
+    click(r"^#X obj \d+ \d+ bng ", 0.3)
+    click(stroke, 1.0)
+    second = session.screenshot(wid, os.path.join(artefacts, "help-set-stroke.png"))
+    check(pixels(first, width, d, top) != pixels(second, width, d, top),
+          "after 'set' and a stroke the graph of $0-d looks as before: the bang did not "
+          "redraw the array quillo~ now names")
+    check(pixels(first, width, c, top) == pixels(second, width, c, top),
+          "after 'set' the graph of $0-c changed, though the stroke went into $0-d")
+    return ["help-stroke.png", "help-set-stroke.png"]
+
+
+def record_two_passes(session, wid, looper, top, artefacts):
+    """Records two passes of the looper at one pitch by clicking its record
+    toggle: on screen the band of the loop's graph must be about twice as
+    tall after the second (what comes in is added), and inside the graph."""
+    with open(looper) as f:
+        patch = PatchCanvases(f.read())
+    records = [patch.records[k] for k in patch.canvases["top"]]
+    toggle = records[patch.find("top", r"^#X obj 420 290 tgl ")]
+    tx, ty = (int(v) + 5 for v in re.match(r"#X obj (\d+) (\d+)", toggle).groups())
+    graph = next(r for r in records if r.startswith("#X restore") and r.rstrip().endswith("graph;"))
+    gx, gy = (int(v) for v in re.match(r"#X restore (\d+) (\d+)", graph).groups())
+    width = int(re.search(r"Width:\s+(\d+)", subprocess.run(
+        [tool("xwininfo", "x11-utils"), "-id", wid], env=session.env, stdout=subprocess.PIPE,
+        text=True).stdout).group(1))
+
+    def click():
+        session.send(f"pd-quillo~-looper.pd mouse {tx} {ty} 1 0")
+        session.send(f"pd-quillo~-looper.pd mouseup {tx} {ty} 1")
+
+    def band(raw):
+        # Dark rows in each of 40 columns of the graph (500 x 140); the median
+        # leaves out the seam where one pass meets the next.
+        heights = []
+        for x in range(gx + 10, gx + 490, 12):
+            column = pixels(raw, width, (x, gy + 2, x + 1, gy + 138), top)
+            heights.append(sum(1 for k in range(0, len(column), 3) if column[k] < 100))
+        return sorted(heights)[len(heights) // 2]
+
+    heights, shots = [], []
+    session.send("pd dsp 1")
+    for n in (1, 2):
+        click()
+        time.sleep(2.2)
+        click()
+        time.sleep(0.6)
+        shots.append(f"quillo~-looper-{n}-pass{'es' if n > 1 else ''}.png")
+        heights.append(band(session.screenshot(wid, os.path.join(artefacts, shots[-1]))))
+    # 0.1 a pass on a graph of +-0.5 in 140 pixels: 28 pixels, then 56.
+    check(20 <= heights[0] <= 36 and 1.7 <= heights[1] / heights[0] <= 2.3,
+          f"the looper's band is {heights[0]} pixels tall after one pass and {heights[1]} "
+          "after two at one pitch: not the growing sum its comment promises")
+    return shots
+
+
 def test_gui(args, tmp):
     help_patch = os.path.join(args.source, "help", "quillo~-help.pd")
     check(args.artefacts, "gui needs --artefacts DIR for its screenshots")
@@ -654,16 +846,20 @@ def test_gui(args, tmp):
         time.sleep(1.5)
         shots.append("help-dsp-off.png")
         dsp_off = session.screenshot(main, os.path.join(args.artefacts, shots[-1]))
+        sizes = {"quillo~-help.pd": session.check_fits(main, "quillo~-help.pd")}
         session.send("pd dsp 1")
         time.sleep(3)
         shots.append("help-dsp-on.png")
         dsp_on = session.screenshot(main, os.path.join(args.artefacts, shots[-1]))
+        shots += click_through_help(session, main, help_patch, sizes["quillo~-help.pd"][2],
+                                    args.artefacts)
         for name in subpatch_names(help_patch):
             session.send(f"pd-{name} vis 1")
             wid = session.wait_for_window(name, 10)
             time.sleep(1.0)
             shots.append(f"help-{name}.png")
             session.screenshot(wid, os.path.join(args.artefacts, shots[-1]))
+            sizes[name] = session.check_fits(wid, name)
             session.send(f"pd-{name} vis 0")
             time.sleep(0.3)
         # The example patches of the package, and the demo, as a user opens them.
@@ -673,6 +869,10 @@ def test_gui(args, tmp):
             time.sleep(1.0)
             shots.append(patch.replace(".pd", ".png"))
             session.screenshot(wid, os.path.join(args.artefacts, shots[-1]))
+            sizes[patch] = session.check_fits(wid, patch)
+            if patch == "quillo~-looper.pd":
+                shots += record_two_passes(session, wid, os.path.join(args.source, folder, patch),
+                                           sizes[patch][2], args.artefacts)
             session.send(f"pd-{patch} menuclose 1")
             time.sleep(0.3)
     finally:
@@ -687,6 +887,7 @@ def test_gui(args, tmp):
     check(dsp_on != dsp_off, "the help window looks the same with DSP on as with DSP off: "
                              "its example draws nothing")
     print("screenshots in " + args.artefacts + ": " + ", ".join(shots))
+    print("windows (with the menu bar): " + ", ".join(f"{n} {w}x{h}" for n, (w, h, _) in sizes.items()))
 
 
 def test_plain_build(args, tmp):
@@ -719,7 +920,7 @@ def test_plain_build(args, tmp):
           f"once they are:\n{proc.stdout}")
 
 
-TESTS = {"help": test_help, "install": test_install, "deken": test_deken,
+TESTS = {"help": test_help, "install": test_install, "deken": test_deken, "claims": test_claims,
          "picture": test_picture, "gui": test_gui, "plain_build": test_plain_build}
 
 
@@ -730,6 +931,7 @@ def main():
     parser.add_argument("--build")
     parser.add_argument("--module-dir")
     parser.add_argument("--artefacts")
+    parser.add_argument("--archive")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix=f"quillo-{args.test}-") as tmp:
         try:

@@ -4,6 +4,9 @@
 #   test reads what a user would see.
 # - Sends to Pd each line the test appends to the file named by
 #   QUILLO_GUI_COMMANDS (for example "pd dsp 1" or "pd-reference vis 1").
+# - Runs in Tcl, instead of sending to Pd, each line that starts with "tcl ":
+#   "tcl ::quillo_test_sizes" logs the size of every patch window's canvas
+#   and the box around all that it draws.
 # - Moves the Pd window aside so that it covers no patch window.
 if {[info exists ::env(QUILLO_GUI_LOG)]} {
     set ::quillo_test_log [open $::env(QUILLO_GUI_LOG) a]
@@ -35,7 +38,11 @@ if {[info exists ::env(QUILLO_GUI_COMMANDS)]} {
         if {![catch {open $::env(QUILLO_GUI_COMMANDS) r} f]} {
             seek $f $::quillo_test_commands_read
             while {[gets $f line] >= 0} {
-                if {[string trim $line] ne ""} {pdsend $line}
+                if {[string range $line 0 3] eq "tcl "} {
+                    if {[catch {uplevel #0 [string range $line 4 end]} message]} {
+                        ::quillo_test_log_line 1 "(Tcl) $message"
+                    }
+                } elseif {[string trim $line] ne ""} {pdsend $line}
             }
             set ::quillo_test_commands_read [tell $f]
             close $f
@@ -43,4 +50,14 @@ if {[info exists ::env(QUILLO_GUI_COMMANDS)]} {
         after 100 ::quillo_test_poll_commands
     }
     ::quillo_test_poll_commands
+}
+
+# One line per patch window: "quillo test size: TITLE|WIDTH HEIGHT|X1 Y1 X2 Y2",
+# the canvas's size on screen and the box around everything drawn on it.
+proc ::quillo_test_sizes {} {
+    foreach w [winfo children .] {
+        if {[winfo class $w] ne "PatchWindow"} continue
+        set c [tkcanvas_name $w]
+        ::quillo_test_log_line 3 "quillo test size: [wm title $w]|[winfo width $c] [winfo height $c]|[$c bbox all]"
+    }
 }
