@@ -9,6 +9,8 @@
 //   R6  a sweep with jumps near the half size of a 16M-element array
 //       (fills bound by memory)
 //
+// engine64/ runs the same streams through the engine in double precision.
+//
 //   B1  a plain sequential store of the values, what tabwrite~ does
 //   B2  the plainest indexed writer: round in double, reduce only when not
 //       below the size, store; no averaging, no fill
@@ -98,7 +100,7 @@ void plan_runs(dataset &d)
         d.runs_of[j] = d.runs.size();
         const int32_t i = index_of(j);
         if (i >= 0 && p >= 0 && i != p) {
-            const quillo::gap_walk w = quillo::plan_gap(p, i, d.size, half);
+            const quillo::gap_plan w = quillo::plan_gap(p, i, d.size, half);
             const int32_t steps = std::abs(w.distance);
             if (steps >= 2) {
                 const float step = (d.values[j] - a) / float(steps);
@@ -249,6 +251,53 @@ void engine(benchmark::State &state, const dataset &d, bool interp, bool overdub
     count(state, d);
 }
 
+// The same engine in double precision, as pd64 runs it: its t_word is one
+// double, and the streams are the float streams' very numbers as doubles.
+struct double_word {
+    double w_float;
+};
+
+struct double_stream {
+    std::vector<double> positions, values;
+};
+
+const double_stream &doubles_of(const dataset &d)
+{
+    static std::map<const dataset *, std::unique_ptr<double_stream>> streams;
+    std::unique_ptr<double_stream> &s = streams[&d];
+    if (!s) {
+        s = std::make_unique<double_stream>();
+        s->positions.assign(d.positions.begin(), d.positions.end());
+        s->values.assign(d.values.begin(), d.values.end());
+    }
+    return *s;
+}
+
+__attribute__((noinline)) void engine_block_double(double_word *vec, int32_t size,
+                                                   quillo::write_modes modes,
+                                                   quillo::pending_stroke<double> &stroke,
+                                                   const double *values, const double *positions,
+                                                   int n)
+{
+    quillo::write_block(vec, size, modes, stroke, values, positions, n);
+}
+
+void engine_double(benchmark::State &state, const dataset &d, bool interp, bool overdub)
+{
+    static std::map<int32_t, std::vector<double_word>> arrays;
+    std::vector<double_word> &a = arrays[d.size];
+    if (a.empty())
+        a.assign(size_t(d.size), double_word{0.0});
+    const double_stream &s = doubles_of(d);
+    quillo::pending_stroke<double> stroke;
+    const quillo::write_modes modes{interp, overdub};
+    run_stream(state, d, [&](size_t at, int len) {
+        engine_block_double(a.data(), d.size, modes, stroke, s.values.data() + at,
+                            s.positions.data() + at, len);
+    });
+    count(state, d);
+}
+
 // B1: the values stored one after the other, the write index going round.
 __attribute__((noinline)) int32_t sequential_block(t_word *vec, int32_t size, int32_t phase,
                                                    const float *in, int n)
@@ -314,6 +363,7 @@ struct straightforward_writer {
                     else
                         vec[p].w_float = a;
                     sum = 0.0f;
+                    n = 0;
                     p = -1;
                 }
                 continue;
@@ -484,6 +534,11 @@ void register_round(int round)
                 benchmark::RegisterBenchmark(("engine/" + tail + modes + suffix).c_str(),
                                              [=](benchmark::State &s) {
                                                  engine(s, data(regime, size), interp, overdub);
+                                             })->UseRealTime();
+                benchmark::RegisterBenchmark(("engine64/" + tail + modes + suffix).c_str(),
+                                             [=](benchmark::State &s) {
+                                                 engine_double(s, data(regime, size), interp,
+                                                               overdub);
                                              })->UseRealTime();
             }
         benchmark::RegisterBenchmark(("B3/" + tail + "/interp:1/overdub:0" + suffix).c_str(),

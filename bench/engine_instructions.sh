@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Instructions per sample of the write engine alone, counted by callgrind inside
-# the benchmark's per-block call (engine_block) over one benchmark iteration
-# (4096 samples in blocks of 64, from the start of the regime's stream). The
-# counts repeat exactly from run to run, unlike times on these machines.
+# Instructions per sample of the write engine alone, in single and double
+# precision, counted by callgrind inside the benchmark's per-block call
+# (engine_block, engine_block_double) over one benchmark iteration (4096
+# samples in blocks of 64, from the start of the regime's stream). The counts
+# repeat exactly from run to run, unlike times on these machines.
 #   bash bench/engine_instructions.sh [build/bench/quillo_bench]
 set -euo pipefail
 
@@ -26,14 +27,18 @@ print(f"{int(sys.argv[2]) / samples:.2f}")
 EOF
 }
 
-echo "| regime | i1 o0 | i0 o0 | i1 o1 | i0 o1 |"
-echo "|---|---|---|---|---|"
-for regime in R1/44100 R2/44100 R3/44100 R4/1000 R5/44100; do
-    row="| $regime |"
-    for modes in interp:1/overdub:0 interp:0/overdub:0 interp:1/overdub:1 interp:0/overdub:1; do
-        row="$row $(per_sample "^engine/$regime/$modes/round:0/" engine_block) |"
+for precision in engine engine64; do
+    [ "$precision" = engine ] && echo "single precision (float):" || echo "double precision (pd64):"
+    echo
+    echo "| regime | i1 o0 | i0 o0 | i1 o1 | i0 o1 |"
+    echo "|---|---|---|---|---|"
+    for regime in R1/44100 R2/44100 R3/44100 R4/1000 R5/44100; do
+        row="| $regime |"
+        for modes in interp:1/overdub:0 interp:0/overdub:0 interp:1/overdub:1 interp:0/overdub:1; do
+            row="$row $(per_sample "^$precision/$regime/$modes/round:0/" engine_block) |"
+        done
+        echo "$row"
     done
-    echo "$row"
+    echo
 done
-echo
 echo "B2 (the plain indexed writer, R1 stream): $(per_sample '^B2/R1/44100/round:0/' indexed_block)"

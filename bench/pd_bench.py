@@ -17,6 +17,11 @@ one after the other, round after round, pinned to one processor; each ratio
 against tabwrite~ is taken within a round and the median over the rounds is
 quoted. Instruction counts come from valgrind's callgrind, which repeats them
 exactly, over a shorter logical time.
+
+--pd chooses the Pd to run, for example pd64 (double precision, built by
+scripts/pd/build-pd.sh build/pd) with the module built for it (cmake --preset pd64):
+
+    python3 bench/pd_bench.py --pd build/pd/0.55.2-64/bin/pd64 --module-dir build/pd64/quillo~
 """
 import argparse
 import os
@@ -75,9 +80,13 @@ def patch_text(writer, objects, seconds):
     return "\n".join(lines) + "\n"
 
 
+# The command line that runs Pd: --pd, or QUILLO_PD as for every script and test.
+PD = ["pd"]
+MODULES = ["quillo~.pd_linux", "quillo~.linux-amd64-64.so"]
+
+
 def pd_command(module_dir, patch):
-    # QUILLO_PD: the command line that runs Pd, as for every script and test.
-    return shlex.split(os.environ.get("QUILLO_PD") or "pd") + ["-nogui", "-noaudio", "-noprefs", "-nrt", "-batch", "-stderr", "-nostdpath",
+    return PD + ["-nogui", "-noaudio", "-noprefs", "-nrt", "-batch", "-stderr", "-nostdpath",
             "-r", str(RATE), "-path", module_dir, "-open", patch, "-send", "pd dsp 1"]
 
 
@@ -123,7 +132,10 @@ def callgrind_run(module_dir, patch, writer, workdir):
 def main():
     ap = argparse.ArgumentParser(description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--module-dir", required=True, help="folder holding quillo~.pd_linux")
+    ap.add_argument("--module-dir", required=True,
+                    help="folder holding quillo~.pd_linux or, for pd64, quillo~.linux-amd64-64.so")
+    ap.add_argument("--pd", default=os.environ.get("QUILLO_PD") or "pd",
+                    help="the command line that runs Pd (default: QUILLO_PD, or pd on the PATH)")
     ap.add_argument("--cpu", type=int, default=2)
     ap.add_argument("--objects", default="64,256", help="numbers of writers, comma separated")
     ap.add_argument("--seconds", type=float, default=60.0, help="logical time of the timed runs")
@@ -136,9 +148,13 @@ def main():
     ap.add_argument("--keep", help="keep the generated patches in this folder")
     args = ap.parse_args()
 
+    global PD
+    PD = shlex.split(args.pd)
+    if os.sep in PD[0]:
+        PD[0] = os.path.abspath(PD[0])
     module_dir = os.path.abspath(args.module_dir)
-    if not os.path.exists(os.path.join(module_dir, "quillo~.pd_linux")):
-        sys.exit(f"no quillo~.pd_linux in {module_dir}")
+    if not any(os.path.exists(os.path.join(module_dir, m)) for m in MODULES):
+        sys.exit(f"none of {', '.join(MODULES)} in {module_dir}")
     writers = ["empty", "tabwrite"] + [w for w in args.writers.split(",") if w]
     workdir = args.keep or tempfile.mkdtemp(prefix="quillo-pd-bench-")
     os.makedirs(workdir, exist_ok=True)

@@ -5,7 +5,7 @@
 // with the stroke kept (as "set" does) and chain rebuilds that drop the
 // pending element (as "dsp" does), with or without a resize.
 //
-// Where the engine has group paths (single precision, QUILLO_FAST_PATHS), each
+// Where the engine has fast paths (QUILLO_FAST_PATHS, both precisions), each
 // block runs twice, through quillo::write_block into one copy of every array
 // and through quillo::write_block_plain, the plain per-sample walk, into
 // another, each with a pending stroke of its own. After every block:
@@ -84,9 +84,9 @@ enum path { engine_path = 0, plain_path = 1 };
 constexpr int max_paths = 2;
 const char *const path_names[max_paths] = {"write_block", "write_block_plain"};
 
-// One copy where write_block is the plain walk itself (double precision, or
-// a build without the group paths); two where its group paths are to be held
-// to the plain walk.
+// One copy where write_block is the plain walk itself (a build with
+// QUILLO_FAST_PATHS off); two where its fast paths (the lanes' group paths,
+// or the portable paths) are to be held to the plain walk.
 template <class sample>
 constexpr int paths_of = quillo::has_group_paths<sample> ? 2 : 1;
 

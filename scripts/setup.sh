@@ -14,12 +14,14 @@ user_packages=(
 )
 # The test suite (GoogleTest, Pd's GUI under a virtual X display with a
 # screenshot), the benchmarks, the fuzzer and sanitizers (clang), the memory
-# checker, and the package archives.
+# checker, the package archives, and the Debian package (built with debhelper
+# and dh-puredata, checked by lintian, its tests run by autopkgtest).
 dev_packages=(
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev valgrind
   xvfb x11-utils x11-apps
   python3 zip unzip
+  build-essential debhelper dh-puredata dpkg-dev fakeroot lintian autopkgtest
 )
 
 case "${1:-}" in

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The engine built with the plain per-sample walk alone (-DQUILLO_FAST_PATHS=OFF),
-# as on processors without the group paths: the unit tests and the fuzz corpus
+# the definition every fast path is held to: the unit tests and the fuzz corpus
 # replay, in the preset plain (build/plain/).
 set -euo pipefail
 cd "$(dirname "$0")/../.."

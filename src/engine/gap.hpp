@@ -1,5 +1,5 @@
 // The gap: which elements lie between the element just committed (p) and the
-// new one (i), in which order they are walked, and what they are filled with.
+// new one (i), in which order they are filled, and with what.
 #pragma once
 
 #include <cstdint>
@@ -8,21 +8,21 @@
 
 namespace quillo {
 
-// The gap as a walk from the neighbour of p to the neighbour of i, in at most
-// two runs of adjacent elements: the second run starts at the other end of the
-// array. The walk goes up when `distance` is positive, down when negative.
-// A jump of at most half the array goes straight; a longer one goes the other
-// way round, across the end. At exactly half both ways are equally long for
-// an even size, and the straight way is taken.
-struct gap_walk {
+// The gap in fill order, from the neighbour of p to the neighbour of i, in at
+// most two runs of adjacent elements: the second run starts at the other end
+// of the array. The fill goes up when `distance` is positive, down when
+// negative. A jump of at most half the array goes straight; a longer one goes
+// the other way round, across the end. At exactly half both ways are equally
+// long for an even size, and the straight way is taken.
+struct gap_plan {
     int32_t distance;      // signed number of one-element steps from p to i
-    int32_t first_start;   // element next to p on the walk's side
+    int32_t first_start;   // element next to p on the side the fill goes to
     int32_t first_length;
     int32_t second_start;  // 0 going up, size - 1 going down
     int32_t second_length;
 };
 
-QUILLO_STEP gap_walk plan_gap(int32_t p, int32_t i, int32_t size, int32_t half)
+QUILLO_ALWAYS_INLINE gap_plan plan_gap(int32_t p, int32_t i, int32_t size, int32_t half)
 {
     const int32_t d = i - p;
     if (d > 0) {
@@ -35,22 +35,22 @@ QUILLO_STEP gap_walk plan_gap(int32_t p, int32_t i, int32_t size, int32_t half)
     return {d + size, p + 1, size - 1 - p, 0, i};                 // wrap forward
 }
 
-// The ramp value k elements along the walk from the committed average: each
+// The ramp value k elements along the fill from the committed average: each
 // value computed from its position, never carried from the one before, so
 // rounding does not build up along a long gap. `step` is the rise over the
 // positive distance, which gives the same values going down as stepping down
 // by the signed slope (negation is exact, rounding to nearest symmetric).
 // Also for four lanes at a time: the same single-precision product and sum.
 template <class value>
-QUILLO_STEP value ramp_value(value from, value k, value step)
+QUILLO_ALWAYS_INLINE value ramp_value(value from, value k, value step)
 {
     return from + k * step;
 }
 
-// The first element of a run of `length` walked from `start`, in memory order:
-// going down, the last element of the run in walk order is its first in memory.
+// The first element of a run of `length` filled from `start`, in memory order:
+// going down, the last element of the run in fill order is its first in memory.
 template <class word>
-QUILLO_STEP word *run_in_memory(word *vec, int32_t start, int32_t length, bool upward)
+QUILLO_ALWAYS_INLINE word *run_in_memory(word *vec, int32_t start, int32_t length, bool upward)
 {
     return vec + (upward ? start : start - length + 1);
 }
@@ -72,7 +72,7 @@ inline void hold_run(word *vec, int32_t start, int32_t length, bool upward, samp
         put<overdub>(run[m], held);
 }
 
-// A run of `length` elements walked from `start`; the element reached at step
+// A run of `length` elements filled from `start`; the element reached at step
 // m of the run (m from 0) is ramp position first_k + m.
 template <bool overdub, class word, class sample>
 inline void ramp_run(word *vec, int32_t start, int32_t length, bool upward, sample from,
@@ -88,7 +88,7 @@ inline void ramp_run(word *vec, int32_t start, int32_t length, bool upward, samp
 // The ramp's runs as the plain walk writes them, one element at a time.
 struct plain_ramp {
     template <bool overdub, class word, class sample>
-    static QUILLO_STEP void run(word *vec, int32_t start, int32_t length, bool upward,
+    static QUILLO_ALWAYS_INLINE void run(word *vec, int32_t start, int32_t length, bool upward,
                                 sample from, sample step, int32_t first_k)
     {
         ramp_run<overdub>(vec, start, length, upward, from, step, first_k);
@@ -103,22 +103,22 @@ template <bool interp, bool overdub, class ramp_runs, class word, class sample>
 inline void fill_gap(word *vec, int32_t size, int32_t half, int32_t p, int32_t i,
                      sample committed, sample target)
 {
-    const gap_walk walk = plan_gap(p, i, size, half);
-    const bool upward = walk.distance > 0;
-    const int32_t steps = upward ? walk.distance : -walk.distance;
+    const gap_plan plan = plan_gap(p, i, size, half);
+    const bool upward = plan.distance > 0;
+    const int32_t steps = upward ? plan.distance : -plan.distance;
     if (steps < 2)
         return;
     if constexpr (interp) {
-        // One division per fill.
+        // One step for both runs, so the second goes on along the first's line.
         const sample step = (target - committed) / sample(steps);
-        ramp_runs::template run<overdub>(vec, walk.first_start, walk.first_length, upward,
+        ramp_runs::template run<overdub>(vec, plan.first_start, plan.first_length, upward,
                                          committed, step, 1);
-        if (walk.second_length > 0)
-            ramp_runs::template run<overdub>(vec, walk.second_start, walk.second_length, upward,
-                                             committed, step, 1 + walk.first_length);
+        if (plan.second_length > 0)
+            ramp_runs::template run<overdub>(vec, plan.second_start, plan.second_length, upward,
+                                             committed, step, 1 + plan.first_length);
     } else {
-        hold_run<overdub>(vec, walk.first_start, walk.first_length, upward, committed);
-        hold_run<overdub>(vec, walk.second_start, walk.second_length, upward, committed);
+        hold_run<overdub>(vec, plan.first_start, plan.first_length, upward, committed);
+        hold_run<overdub>(vec, plan.second_start, plan.second_length, upward, committed);
     }
 }
 

@@ -24,31 +24,22 @@ struct sample_group {
     lanes::i32x4 index;
 };
 
-QUILLO_STEP sample_group read_group(const float *positions)
+QUILLO_ALWAYS_INLINE sample_group read_group(const float *positions)
 {
-    using namespace lanes;
-    const f32x4 x = load(positions);
-    // Whether a lane fits is decided from its bits before anything converts
-    // it, so no path rests on what an instruction set makes of NaN or of a
-    // number out of range: from +0.0 up to 2^31 the bits run from 0 up to
-    // 0x4f000000, as unsigned numbers.
-    const i32x4 outside = at_least(bits_of(x), splat(int32_t(0x4f000000)));
-    // Whole part, plus one where the fraction (exact) is a half or more.
-    const i32x4 whole = truncate(x);
-    const i32x4 up = greater_equal(x - to_float(whole), splat(0.5f));
-    return {x, (whole - up) | outside};
+    const lanes::f32x4 x = lanes::load(positions);
+    return {x, lanes::round_half_up(x)};
 }
 
 // Each lane's index minus the index of the sample before it; for the first
 // lane, the one before is the pending element.
-QUILLO_STEP lanes::i32x4 moves(lanes::i32x4 index, int32_t pending)
+QUILLO_ALWAYS_INLINE lanes::i32x4 moves(lanes::i32x4 index, int32_t pending)
 {
     return index - lanes::shift_in(pending, index);
 }
 
 // Lane m of `values` into run[m], for m below `count` (1 to 4).
 template <bool overdub, class word>
-QUILLO_STEP void put_lanes(word *run, lanes::f32x4 values, int count)
+QUILLO_ALWAYS_INLINE void put_lanes(word *run, lanes::f32x4 values, int count)
 {
     put<overdub>(run[0], lanes::lane<0>(values));
     if (count > 1)

@@ -31,12 +31,12 @@ struct block_limits {
 // up to (not including) e + 0.5 around its element e: two comparisons instead
 // of a rounding, exact below 2^23. Two groups per round while it can. Returns
 // how many samples from `taken` on it took.
-template <class walk>
-QUILLO_STEP int run_on_by_bounds(walk &s, const float *positions, const float *v, int taken,
-                                 int end)
+template <class head>
+QUILLO_ALWAYS_INLINE int run_on_by_bounds(head &h, const float *positions, const float *v,
+                                          int taken, int end)
 {
     using namespace lanes;
-    const f32x4 first = to_float(splat(s.pending + 1) + ints(0, 1, 2, 3));
+    const f32x4 first = to_float(splat(h.pending + 1) + ints(0, 1, 2, 3));
     f32x4 low = first - splat(0.5f);
     f32x4 high = first + splat(0.5f);
     const f32x4 four = splat(4.0f);
@@ -48,7 +48,7 @@ QUILLO_STEP int run_on_by_bounds(walk &s, const float *positions, const float *v
         if (!all(less_equal(low, a) & less(a, high) & less_equal(low_b, b) & less(b, high_b)))
             break;
         for (int m = 0; m < 8; ++m)
-            s.commit_and_move(s.pending + 1, v[taken + m]);
+            h.commit_and_move(h.pending + 1, v[taken + m]);
         low = low_b + four;
         high = high_b + four;
         taken += 8;
@@ -57,7 +57,7 @@ QUILLO_STEP int run_on_by_bounds(walk &s, const float *positions, const float *v
         if (!all(less_equal(low, load(positions + taken)) & less(load(positions + taken), high)))
             break;
         for (int m = 0; m < 4; ++m)
-            s.commit_and_move(s.pending + 1, v[taken + m]);
+            h.commit_and_move(h.pending + 1, v[taken + m]);
         low = low + four;
         high = high + four;
         taken += 4;
@@ -66,17 +66,17 @@ QUILLO_STEP int run_on_by_bounds(walk &s, const float *positions, const float *v
 }
 
 // The same from 2^23 on, where halves are no floats: each group rounded.
-template <class walk>
-QUILLO_STEP int run_on_by_rounding(walk &s, const float *positions, const float *v, int taken,
-                                   int end)
+template <class head>
+QUILLO_ALWAYS_INLINE int run_on_by_rounding(head &h, const float *positions, const float *v,
+                                            int taken, int end)
 {
     using namespace lanes;
     for (; taken < end; taken += 4) {
-        const i32x4 expected = splat(s.pending + 1) + ints(0, 1, 2, 3);
+        const i32x4 expected = splat(h.pending + 1) + ints(0, 1, 2, 3);
         if (!all(equal(read_group(positions + taken).index, expected)))
             break;
         for (int m = 0; m < 4; ++m)
-            s.commit_and_move(s.pending + 1, v[taken + m]);
+            h.commit_and_move(h.pending + 1, v[taken + m]);
     }
     return taken;
 }
@@ -85,60 +85,61 @@ QUILLO_STEP int run_on_by_rounding(walk &s, const float *positions, const float 
 // pending element, the run goes on with the groups that stay inside the array,
 // within the block. `before` is the element before the group's first (-1 for
 // a fresh stroke). Returns how many samples from j on it took.
-template <class walk>
-QUILLO_STEP int run_on(walk &s, const float *values, const float *positions, int j, int32_t before,
-                       const block_limits &limits)
+template <class head>
+QUILLO_ALWAYS_INLINE int run_on(head &h, const float *values, const float *positions, int j,
+                                int32_t before, const block_limits &limits)
 {
     const int end = 4 * std::min((limits.n - j) >> 2,
                                  int((limits.run_limit + 3 - uint32_t(before)) >> 2));
     return before < limits.exact_bounds_limit
-               ? run_on_by_bounds(s, positions + j, values + j, 4, end)
-               : run_on_by_rounding(s, positions + j, values + j, 4, end);
+               ? run_on_by_bounds(h, positions + j, values + j, 4, end)
+               : run_on_by_rounding(h, positions + j, values + j, 4, end);
 }
 
 // A fresh stroke (nothing pending) whose first four samples already run on:
 // the first three are committed in turn, the fourth is left pending.
-template <class walk>
-QUILLO_STEP bool fresh_run_group(walk &s, const sample_group &g, const float *v)
+template <class head>
+QUILLO_ALWAYS_INLINE bool fresh_run_group(head &h, const sample_group &g, const float *v)
 {
     using namespace lanes;
     const int32_t first = first_lane(g.index);
-    if (first < 0 || first >= s.size - 3 || !all(equal(g.index, splat(first) + ints(0, 1, 2, 3))))
+    if (first < 0 || first >= h.size - 3 || !all(equal(g.index, splat(first) + ints(0, 1, 2, 3))))
         return false;
-    s.pending = first;
-    s.count = 1;
-    s.sum = v[0];
+    h.pending = first;
+    h.count = 1;
+    h.sum = v[0];
     for (int k = 1; k < 4; ++k)
-        s.commit_and_move(first + k, v[k]);
+        h.commit_and_move(first + k, v[k]);
     return true;
 }
 
 // A run that ends inside the group (a pen-up, say): its first `hits` lanes
 // (bit k: lane k lands on the element after the one before) go as a run, the
 // others through the per-sample rules.
-template <class walk>
-QUILLO_STEP void run_ends_in_group(walk &s, int hits, const float *positions, const float *v)
+template <class head>
+QUILLO_ALWAYS_INLINE void run_ends_in_group(head &h, int hits, const float *positions,
+                                            const float *v)
 {
     const int on = hits == 0x7 ? 3 : hits & 2 ? 2 : 1;
     for (int k = 0; k < on; ++k)
-        s.commit_and_move(s.pending + 1, v[k]);
+        h.commit_and_move(h.pending + 1, v[k]);
     for (int k = on; k < 4; ++k)
-        s.template step<false>(positions[k], v[k]);
+        h.template take<false>(positions[k], v[k]);
 }
 
 // Each sample lands on the element after the one before, from the pending
 // element on or from the first sample of a fresh stroke: each sample but the
 // last is committed in turn, with no gap. A group that runs whole goes on
 // into the groups after it. Returns how many samples from j on it took.
-template <class walk>
-QUILLO_STEP int run_groups(walk &s, const sample_group &g, const float *values,
-                           const float *positions, int j, const block_limits &limits)
+template <class head>
+QUILLO_ALWAYS_INLINE int run_groups(head &h, const sample_group &g, const float *values,
+                                    const float *positions, int j, const block_limits &limits)
 {
     using namespace lanes;
     const float *v = values + j;
-    const int32_t before = s.pending < 0 ? first_lane(g.index) - 1 : s.pending;
-    if (s.pending < 0) {
-        if (!fresh_run_group(s, g, v))
+    const int32_t before = h.pending < 0 ? first_lane(g.index) - 1 : h.pending;
+    if (h.pending < 0) {
+        if (!fresh_run_group(h, g, v))
             return 0;
     } else {
         if (uint32_t(before) >= limits.run_limit)
@@ -147,13 +148,13 @@ QUILLO_STEP int run_groups(walk &s, const sample_group &g, const float *values,
         if (!(hits & 1))
             return 0;
         if (hits != 0xF) {
-            run_ends_in_group(s, hits, positions + j, v);
+            run_ends_in_group(h, hits, positions + j, v);
             return 4;
         }
         for (int k = 0; k < 4; ++k)
-            s.commit_and_move(s.pending + 1, v[k]);
+            h.commit_and_move(h.pending + 1, v[k]);
     }
-    return run_on(s, values, positions, j, before, limits);
+    return run_on(h, values, positions, j, before, limits);
 }
 
 } // namespace quillo

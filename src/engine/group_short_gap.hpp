@@ -25,7 +25,7 @@ constexpr int32_t short_gap_steps = 5;
 // k of fill[m - 1]. The direction is known at compile time, so every address
 // is a fixed offset from `at`.
 template <int direction, bool overdub, class word>
-QUILLO_STEP void put_short_gap(word *at, int length, const lanes::f32x4 *fill, int k)
+QUILLO_ALWAYS_INLINE void put_short_gap(word *at, int length, const lanes::f32x4 *fill, int k)
 {
     switch (length) {
     case 4: put<overdub>(at[4 * direction], lanes::lane(fill[3], k)); [[fallthrough]];
@@ -36,14 +36,15 @@ QUILLO_STEP void put_short_gap(word *at, int length, const lanes::f32x4 *fill, i
     }
 }
 
-template <int direction, class walk>
-QUILLO_STEP void short_gap_group(walk &s, const int32_t *index, lanes::i32x4 steps, const float *v)
+template <int direction, class head>
+QUILLO_ALWAYS_INLINE void short_gap_group(head &h, const int32_t *index, lanes::i32x4 steps,
+                                          const float *v)
 {
     using namespace lanes;
     const f32x4 target = load(v);
-    const f32x4 committed = shift_in(committed_average(s.sum, s.count), target);
+    const f32x4 committed = shift_in(committed_average(h.sum, h.count), target);
     f32x4 fill[4];
-    if constexpr (walk::ramps) {
+    if constexpr (head::modes.interp) {
         const f32x4 step = (target - committed) / to_float(steps);
         for (int m = 0; m < 4; ++m)
             fill[m] = ramp_value(committed, splat(float(m + 1)), step);
@@ -54,34 +55,35 @@ QUILLO_STEP void short_gap_group(walk &s, const int32_t *index, lanes::i32x4 ste
     alignas(16) int32_t length[4];
     store(length, steps - splat(1));
     for (int k = 0; k < 4; ++k) {
-        const int32_t from = s.pending;
-        s.commit_and_move(index[k], v[k], lane(committed, k));
-        put_short_gap<direction, walk::adds>(s.vec + from, length[k], fill, k);
+        const int32_t from = h.pending;
+        h.commit_and_move(index[k], v[k], lane(committed, k));
+        put_short_gap<direction, head::modes.overdub>(h.vec + from, length[k], fill, k);
     }
 }
 
 // Groups of a fast head going in `direction`, for as long as each is one for
 // short_gap_group, checked with only what that needs: a head that moves this
 // way tends to go on doing so. Returns how many samples it took.
-template <int direction, class walk>
-QUILLO_STEP int short_gap_run(walk &s, sample_group g, const float *values,
-                              const float *positions, int j, int n)
+template <int direction, class head>
+QUILLO_ALWAYS_INLINE int short_gap_run(head &h, sample_group g, const float *values,
+                                       const float *positions, int j, int n)
 {
     using namespace lanes;
-    const i32x4 longest = splat(std::min(s.half, short_gap_steps));
+    const i32x4 longest = splat(std::min(h.half, short_gap_steps));
     int taken = 0;
     for (;;) {
-        const i32x4 d = moves(g.index, s.pending);
+        const i32x4 d = moves(g.index, h.pending);
         const i32x4 steps = direction > 0 ? d : splat(0) - d;
         // Each index lies 1 to `longest` elements from the one before on the
         // side the head goes to, so it can leave the array only on that side.
-        const i32x4 inside = direction > 0 ? less(g.index, splat(s.size)) : below(g.index, splat(s.size));
+        const i32x4 inside =
+            direction > 0 ? less(g.index, splat(h.size)) : below(g.index, splat(h.size));
         const i32x4 steps_taken = below(steps - splat(1), longest);  // 1 to longest
         if (!all(steps_taken & inside))
             break;
         alignas(16) int32_t index[4];
         store(index, g.index);
-        short_gap_group<direction>(s, index, steps, values + j + taken);
+        short_gap_group<direction>(h, index, steps, values + j + taken);
         taken += 4;
         if (j + taken + 4 > n)
             break;
@@ -92,17 +94,17 @@ QUILLO_STEP int short_gap_run(walk &s, sample_group g, const float *values,
 
 // Long jumps (random positions, say) do not try: one scalar look at the
 // first sample's move first.
-template <class walk>
-QUILLO_STEP int short_gap_groups(walk &s, const sample_group &g, const float *values,
-                                 const float *positions, int j, int n)
+template <class head>
+QUILLO_ALWAYS_INLINE int short_gap_groups(head &h, const sample_group &g, const float *values,
+                                          const float *positions, int j, int n)
 {
-    if (s.pending < 0)
+    if (h.pending < 0)
         return 0;
-    const int32_t d0 = lanes::first_lane(g.index) - s.pending;
+    const int32_t d0 = lanes::first_lane(g.index) - h.pending;
     if (d0 > 0 && d0 <= short_gap_steps)
-        return short_gap_run<1>(s, g, values, positions, j, n);
+        return short_gap_run<1>(h, g, values, positions, j, n);
     if (d0 < 0 && d0 >= -short_gap_steps)
-        return short_gap_run<-1>(s, g, values, positions, j, n);
+        return short_gap_run<-1>(h, g, values, positions, j, n);
     return 0;
 }
 

@@ -39,7 +39,7 @@ inline void ramp_run_in_lanes(word *vec, int32_t start, int32_t length, bool upw
 
 struct lane_ramp {
     template <bool overdub, class word, class sample>
-    static QUILLO_STEP void run(word *vec, int32_t start, int32_t length, bool upward,
+    static QUILLO_ALWAYS_INLINE void run(word *vec, int32_t start, int32_t length, bool upward,
                                 sample from, sample step, int32_t first_k)
     {
         if constexpr (std::is_same_v<sample, float>)

@@ -10,13 +10,7 @@
 #include <limits>
 #include <type_traits>
 
-// For the small steps of the per-sample loop, which must melt into it for the
-// working copies of the stroke to stay in registers.
-#if defined(__GNUC__)
-#define QUILLO_STEP inline __attribute__((always_inline))
-#else
-#define QUILLO_STEP inline
-#endif
+#include "always_inline.hpp"
 
 namespace quillo {
 
@@ -26,7 +20,8 @@ namespace quillo {
 template <class sample>
 struct pending_stroke {
     int32_t index = -1;  // -1: nothing pending
-    int32_t count = 0;   // samples accumulated, at least 1 while something is pending
+    // Samples accumulated: at least 1 while something is pending, 0 after a pen-up.
+    int32_t count = 0;
     sample sum = 0;      // their values, summed in the sample type
 };
 
@@ -39,12 +34,11 @@ struct write_modes {
 // +infinity, NaN) all land here before the reduction into the array.
 constexpr uint32_t out_of_range_position = 2147483648u;
 
-// A sample's bits as an unsigned integer of its width.
 template <class sample>
 using sample_bits = std::conditional_t<sizeof(sample) == 4, uint32_t, uint64_t>;
 
 template <class sample>
-QUILLO_STEP sample_bits<sample> bits_of(sample x)
+QUILLO_ALWAYS_INLINE sample_bits<sample> bits_of(sample x)
 {
     sample_bits<sample> bits;
     std::memcpy(&bits, &x, sizeof bits);
@@ -57,7 +51,7 @@ QUILLO_STEP sample_bits<sample> bits_of(sample x)
 // -0.0 and NaN of either sign are no pen-ups. The bits of the pen-ups run from
 // just past -0.0 up to -infinity: one unsigned range.
 template <class sample>
-QUILLO_STEP bool is_pen_up(sample position)
+QUILLO_ALWAYS_INLINE bool is_pen_up(sample position)
 {
     using bits = sample_bits<sample>;
     constexpr bits sign = bits(1) << (8 * sizeof(sample) - 1);
@@ -71,7 +65,7 @@ QUILLO_STEP bool is_pen_up(sample position)
 // below 0.5 plus 0.5 rounds to 1. Called only for positions that are not
 // pen-ups, so the position is -0.0, NaN or not below zero.
 template <class sample>
-QUILLO_STEP uint32_t round_position(sample position)
+QUILLO_ALWAYS_INLINE uint32_t round_position(sample position)
 {
     // Decided before converting: converting NaN or an out-of-range number to
     // an integer is undefined. From 2^31 - 0.5 on the rounding gives 2^31 too.
@@ -82,7 +76,8 @@ QUILLO_STEP uint32_t round_position(sample position)
     return uint32_t(whole) + (fraction >= sample(0.5) ? 1u : 0u);
 }
 
-QUILLO_STEP int32_t element_index(uint32_t rounded, int32_t size)
+// Only a position beyond the end pays for the division: most lie inside.
+QUILLO_ALWAYS_INLINE int32_t element_index(uint32_t rounded, int32_t size)
 {
     const uint32_t ring = uint32_t(size);
     return int32_t(rounded < ring ? rounded : rounded % ring);
@@ -91,14 +86,14 @@ QUILLO_STEP int32_t element_index(uint32_t rounded, int32_t size)
 // Half the array, rounded down: the longest jump that goes straight. The size
 // times 0.5 in double precision, truncated, is exactly this for every size
 // from 0 up, which the shift gives in one instruction.
-QUILLO_STEP int32_t half_size(int32_t size)
+QUILLO_ALWAYS_INLINE int32_t half_size(int32_t size)
 {
     return size >> 1;
 }
 
 // What a commit writes: the sum itself for one sample, no division.
 template <class sample>
-QUILLO_STEP sample committed_average(sample sum, int32_t count)
+QUILLO_ALWAYS_INLINE sample committed_average(sample sum, int32_t count)
 {
     return count == 1 ? sum : sum / sample(count);
 }
@@ -107,7 +102,7 @@ QUILLO_STEP sample committed_average(sample sum, int32_t count)
 // the element's w_float alone: a t_word may be wider than its sample, and the
 // rest of it is not ours to write.
 template <bool overdub, class word, class sample>
-QUILLO_STEP void put(word &element, sample value)
+QUILLO_ALWAYS_INLINE void put(word &element, sample value)
 {
     if constexpr (overdub)
         element.w_float += value;

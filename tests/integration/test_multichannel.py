@@ -1,8 +1,9 @@
 """Multichannel signals (Pd 0.54 and later), made with [snake~ in N]: one
 writing head per channel of the positions, each with its own stroke, writing
 as that many objects would in channel order within each block; head k takes
-channel k of the values, or their one channel. Pd 0.53 has no multichannel
-signals (and no [snake~]): there these tests do not apply."""
+channel k of the values, or their one channel. Pds before 0.54 (0.51, 0.53)
+have no multichannel signals (and no [snake~]): there, as `pd -version` says,
+these tests skip themselves."""
 
 import unittest
 

@@ -299,6 +299,7 @@ void write_block(elements &array, bool interp, bool overdub, basic_stroke_state<
             if (s.index >= 0) {
                 detail::commit(array, overdub, s.index, average_of(s.sum, s.count), log);
                 s.sum = 0;
+                s.count = 0;
                 s.index = -1;
             }
             continue;

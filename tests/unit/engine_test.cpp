@@ -146,12 +146,12 @@ const block four_more_ones_then_up{hold, {3, 3, 3, 3, -1}, {1, 1, 1, 1, 0}};
 
 const stroke_case stroke_cases[] = {
     {"worked_example", runs_in::both, 8, 0.0, {}, {{ramp, {0, 1, 3, -1}, {1, 2, 3, 4}}},
-     {{0, 1}, {1, 2}, {2, 2.5}, {3, 3}}, {-1, 1, 0.0}},
+     {{0, 1}, {1, 2}, {2, 2.5}, {3, 3}}, {-1, 0, 0.0}},
     {"worked_example_overdub", runs_in::both, 8, 10.0, {},
      {{ramp_add, {0, 1, 3, -1}, {1, 2, 3, 4}}},
-     {{0, 11}, {1, 12}, {2, 12.5}, {3, 13}}, {-1, 1, 0.0}},
+     {{0, 11}, {1, 12}, {2, 12.5}, {3, 13}}, {-1, 0, 0.0}},
     {"worked_example_held", runs_in::both, 8, 0.0, {}, {{hold, {0, 1, 3, -1}, {1, 2, 3, 4}}},
-     {{0, 1}, {1, 2}, {2, 2}, {3, 3}}, {-1, 1, 0.0}},
+     {{0, 1}, {1, 2}, {2, 2}, {3, 3}}, {-1, 0, 0.0}},
     {"second_pen_up_is_a_no_op_and_the_next_stroke_is_not_joined", runs_in::both, 8, 0.0, {},
      {{ramp, {0, 1, 3, -1, -1, 6, 6}, {1, 2, 3, 4, 5, 6, 7}}},
      {{0, 1}, {1, 2}, {2, 2.5}, {3, 3}}, {6, 2, 13.0}},
@@ -174,12 +174,12 @@ const stroke_case stroke_cases[] = {
      {{ramp, {2, 5}, {1, 1}}}, {{2, 1}, {3, 1}, {4, 1}}, {5, 1, 1.0}},
     {"one_element_array_accumulates_until_the_pen_up", runs_in::both, 1, 100.0, {},
      {{hold_add, {0, 3.7, 1e9, nan}, {1, 2, 3, 6}}, {hold_add, {-1}, {0}}}, {{0, 103}},
-     {-1, 4, 0.0}},
+     {-1, 0, 0.0}},
     {"zero_length_block_changes_nothing", runs_in::both, 8, 0.0, {3, 2, 8.0}, {{ramp, {}, {}}}, {},
      {3, 2, 8.0}},
     {"modes_change_between_blocks_and_apply_to_the_carried_element", runs_in::both, 8, 0.0, {},
      {{ramp, {1, 1}, {2, 2}}, {hold, {4}, {8}}, {ramp_add, {6, -1}, {4, 0}}},
-     {{1, 2}, {2, 2}, {3, 2}, {4, 8}, {5, 6}, {6, 4}}, {-1, 1, 0.0}},
+     {{1, 2}, {2, 2}, {3, 2}, {4, 8}, {5, 6}, {6, 4}}, {-1, 0, 0.0}},
     {"odd_size_goes_straight_up_to_half", runs_in::both, 7, 0.0, {0, 1, 0.0}, {{ramp, {3}, {3}}},
      {{1, 1}, {2, 2}}, {3, 1, 3.0}},
     {"odd_size_wraps_beyond_half", runs_in::both, 7, 0.0, {0, 1, 0.0}, {{ramp, {4}, {3}}},
@@ -212,9 +212,9 @@ const stroke_case stroke_cases[] = {
     {"long_gap", runs_in::both, 40, 0.0, {0, 1, 0.0}, {{ramp, {17}, {1}}},
      along(1, 16, [](int32_t k) { return k / 17.0; }), {17, 1, 1.0}, 2.0},
     {"non_finite_values_pass_into_commit_and_ramp", runs_in::both, 8, 0.0, {},
-     {{ramp, {0, 3, -1}, {inf, nan, 0}}}, {{0, inf}, {1, nan}, {2, nan}, {3, nan}}, {-1, 1, 0.0}},
+     {{ramp, {0, 3, -1}, {inf, nan, 0}}}, {{0, inf}, {1, nan}, {2, nan}, {3, nan}}, {-1, 0, 0.0}},
     {"non_finite_average_is_held", runs_in::both, 8, 0.0, {}, {{hold, {0, 2, -1}, {-inf, 1, 0}}},
-     {{0, -inf}, {1, -inf}, {2, 1}}, {-1, 1, 0.0}},
+     {{0, -inf}, {1, -inf}, {2, 1}}, {-1, 0, 0.0}},
     // A rebinding to a smaller array can leave the pending index outside it.
     {"pending_index_beyond_a_shrunken_array_is_dropped", runs_in::both, 8, 0.0, {12, 3, 9.0},
      {{ramp, {-1, 2, 6}, {0, 1, 5}}}, {{2, 1}, {3, 2}, {4, 3}, {5, 4}}, {6, 1, 5.0}},
@@ -225,26 +225,27 @@ const stroke_case stroke_cases[] = {
      {-1, 2, 3.0}},
     {"count_holds_at_its_largest_value", runs_in::both, 8, 0.0, {3, max_count - 1, 2147483648.0},
      {{ramp, {3, 3, 3}, {0, 0, 0}}}, {}, {3, max_count, 2147483648.0}},
-    // The sum is the count in either type (2^31 in float), so the average is 1.
+    // The sum is the count in either type (2^31 in float), so the average is 1;
+    // the pen-up sets the count back to 0, away from its limit.
     {"saturated_count_still_commits_its_average", runs_in::both, 8, 0.0,
      {3, max_count - 1, double(max_count)}, {{ramp, {3, 3, -1}, {0, 0, 0}}}, {{3, 1}},
-     {-1, max_count, 0.0}},
+     {-1, 0, 0.0}},
     // A third, rounded once in the sample type: a double average taken in
     // float would be off by a float's resolution.
     {"average_of_three_samples", runs_in::both, 8, 0.0, {2, 3, 1.0}, {{hold, {-1}, {0}}},
-     {{2, 1 / 3.0}}, {-1, 3, 0.0}},
+     {{2, 1 / 3.0}}, {-1, 0, 0.0}},
     // 1 + 2^-30 is a double, not a float (the float sum stays 1).
     {"sum_keeps_a_small_addend", runs_in::double_only, 8, 0.0, {},
-     {{hold, {2, 2, -1}, {1, 0x1p-30, 0}}}, {{2, 0.5 + 0x1p-31}}, {-1, 2, 0.0}},
+     {{hold, {2, 2, -1}, {1, 0x1p-30, 0}}}, {{2, 0.5 + 0x1p-31}}, {-1, 0, 0.0}},
     {"long_hold_sum_stalls", runs_in::float_only, 8, 0.0,
      {3, long_hold - 4, 16777216.0}, {four_more_ones}, {}, {3, long_hold, 16777216.0}},
     {"long_hold_average_of_the_stalled_sum", runs_in::float_only, 8, 0.0,
      {3, long_hold - 4, 16777216.0}, {four_more_ones_then_up}, {{3, 1 - 0x1p-22}},
-     {-1, long_hold, 0.0}},
+     {-1, 0, 0.0}},
     {"long_hold_sum_goes_on", runs_in::double_only, 8, 0.0,
      {3, long_hold - 4, 16777216.0}, {four_more_ones}, {}, {3, long_hold, double(long_hold)}},
     {"long_hold_average_is_exact", runs_in::double_only, 8, 0.0,
-     {3, long_hold - 4, 16777216.0}, {four_more_ones_then_up}, {{3, 1}}, {-1, long_hold, 0.0}},
+     {3, long_hold - 4, 16777216.0}, {four_more_ones_then_up}, {{3, 1}}, {-1, 0, 0.0}},
     // Values 2^-42 apart, which only a double tells apart from 1: a ramp of
     // exact steps, bit for bit.
     {"ramp_between_values_no_float_holds", runs_in::double_only, 8, 0.0, {0, 1, 1 + 0x1p-40},
@@ -254,7 +255,7 @@ const stroke_case stroke_cases[] = {
     // Positions only a double holds, as the stroke sees them: just below a
     // half stays, the half itself moves on.
     {"just_below_a_half_stays_on_the_element", runs_in::double_only, 8, 0.0, {},
-     {{hold, {2, below(2.5), 2.5, -1}, {1, 3, 5, 0}}}, {{2, 2}, {3, 5}}, {-1, 1, 0.0}},
+     {{hold, {2, below(2.5), 2.5, -1}, {1, 3, 5, 0}}}, {{2, 2}, {3, 5}}, {-1, 0, 0.0}},
 };
 
 struct stroke_run {
@@ -479,7 +480,7 @@ TYPED_TEST(engine_positions, every_negative_position_lifts_the_head)
         quillo::pending_stroke<sample> stroke{3, 2, 3};
         run(array, stroke, {ramp, {double(position)}, {9}});
         EXPECT_EQ(array[3], sample(1.5));
-        EXPECT_TRUE(same_stroke(stroke, {-1, 2, sample(0)}));
+        EXPECT_TRUE(same_stroke(stroke, {-1, 0, sample(0)}));
     }
 }
 
@@ -525,10 +526,10 @@ TYPED_TEST(engine_positions, negative_subnormal_lifts_the_head_whatever_the_floa
                 EXPECT_TRUE(same_bits(model[size_t(x)], expected[x]))
                     << "the reference model's element " << x << " holds " << model[size_t(x)];
             }
-            EXPECT_TRUE(same_stroke(stroke, {-1, 6, sample(0)}));
+            EXPECT_TRUE(same_stroke(stroke, {-1, 0, sample(0)}));
             EXPECT_TRUE(same_stroke<sample>({model_stroke.index, model_stroke.count,
                                              model_stroke.sum},
-                                            {-1, 6, sample(0)}))
+                                            {-1, 0, sample(0)}))
                 << "the reference model";
             EXPECT_TRUE(array.untouched_outside());
         }
@@ -572,7 +573,7 @@ TYPED_TEST(engine_holds, sum_over_a_very_long_hold)
 
 struct gap_case {
     int32_t size, p, i;
-    std::vector<int32_t> walk;  // the filled elements in walk order
+    std::vector<int32_t> filled;  // the filled elements in fill order
 };
 
 std::vector<int32_t> elements(int32_t first, int32_t last)
@@ -634,11 +635,11 @@ template <class sample>
 class engine_gaps : public testing::Test {};
 TYPED_TEST_SUITE(engine_gaps, sample_types, sample_names);
 
-// The committed average is 0.5 and the new value 0.5 + |walk distance|, so
+// The committed average is 0.5 and the new value 0.5 + |distance|, so
 // the k-th element of a ramp gets exactly 0.5 + k: its value shows its place
-// in the walk. Held, every filled element gets 0.5. Added, element x, which
+// in the fill. Held, every filled element gets 0.5. Added, element x, which
 // held 100 + x, gets that on top. Nothing else changes, p holds the commit.
-TYPED_TEST(engine_gaps, each_gap_element_is_written_once_in_walk_order_in_every_mode)
+TYPED_TEST(engine_gaps, each_gap_element_is_written_once_in_fill_order_in_every_mode)
 {
     using sample = TypeParam;
     for (const gap_case &c : gap_cases) {
@@ -650,7 +651,7 @@ TYPED_TEST(engine_gaps, each_gap_element_is_written_once_in_walk_order_in_every_
             for (int32_t x = 0; x < c.size; ++x)
                 array[x] = before[size_t(x)] = sample(100 + x);
 
-            const sample a = sample(0.5), v = a + sample(c.walk.size() + 1);
+            const sample a = sample(0.5), v = a + sample(c.filled.size() + 1);
             quillo::pending_stroke<sample> stroke{c.p, 1, a};
             run(array, stroke, {modes, {double(c.i)}, {double(v)}});
 
@@ -659,8 +660,8 @@ TYPED_TEST(engine_gaps, each_gap_element_is_written_once_in_walk_order_in_every_
                 expected[size_t(x)] = modes.overdub ? before[size_t(x)] + value : value;
             };
             put(c.p, a);
-            for (size_t k = 1; k <= c.walk.size(); ++k)
-                put(c.walk[k - 1], modes.interp ? a + sample(k) : a);
+            for (size_t k = 1; k <= c.filled.size(); ++k)
+                put(c.filled[k - 1], modes.interp ? a + sample(k) : a);
             for (int32_t x = 0; x < c.size; ++x)
                 EXPECT_EQ(array[x], expected[size_t(x)]) << "element " << x;
             EXPECT_TRUE(same_stroke(stroke, {c.i, 1, v}));
@@ -669,7 +670,7 @@ TYPED_TEST(engine_gaps, each_gap_element_is_written_once_in_walk_order_in_every_
     }
 }
 
-// Each ramp value is computed from its place k along the walk, so it stays
+// Each ramp value is computed from its place k along the fill, so it stays
 // within a few units of the sample type's resolution of a + k*(v - a)/|distance|
 // however long the gap; a value carried from element to element would drift.
 TYPED_TEST(engine_gaps, ramp_over_a_very_long_gap_stays_on_the_line)
