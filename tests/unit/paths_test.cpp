@@ -643,7 +643,7 @@ TEST(Paths, HeadsAcross2To24InSinglePrecision)
                                               s.values.data() + at, s.positions.data() + at, 64);
                 }
                 for (int32_t x = crossing - 400; x < size; ++x)
-                    ASSERT_TRUE(same_sample(fast.get()[x].w_float, plain.get()[x].w_float))
+                    ASSERT_TRUE(same_result(fast.get()[x].w_float, plain.get()[x].w_float))
                         << path.name << ", " << mode_name(modes) << ", speed " << speed
                         << ": element " << x << " is " << fast.get()[x].w_float << " against "
                         << plain.get()[x].w_float;
