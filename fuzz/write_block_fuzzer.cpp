@@ -162,6 +162,47 @@ struct element_view {
     const element &operator[](size_t x) const { return data[x]; }
 };
 
+// The model's copy of an array as the model writes it during a block: every
+// access is a write (an overdub reads the element it writes), so the first
+// access to an element enters it in `written` (in order) and its place there,
+// plus 1, in `slot`, which is all 0 between blocks. This takes the place of
+// the model's log, which is made only to describe a disagreement.
+template <class sample>
+struct tracking_view {
+    sample *data = nullptr;
+    int32_t *slot = nullptr;
+    std::vector<int32_t> *written = nullptr;
+    size_t count = 0;
+
+    size_t size() const { return count; }
+    sample &operator[](size_t x)
+    {
+        int32_t &s = slot[x];
+        if (s == 0) {
+            written->push_back(int32_t(x));
+            s = int32_t(written->size());
+        }
+        return data[x];
+    }
+};
+
+// The written elements alone, the k-th of them in `data[k]`, as the model
+// writes them when it runs a block again to make its log.
+template <class sample>
+struct gathered_view {
+    sample *data = nullptr;
+    const int32_t *slot = nullptr;
+    size_t count = 0;
+
+    size_t size() const { return count; }
+    sample &operator[](size_t x)
+    {
+        if (slot[x] == 0)
+            fail("harness: the model, run again, writes an element it did not write before");
+        return data[size_t(slot[x] - 1)];
+    }
+};
+
 // The arenas mapped (one per precision and path), for the message of a fault.
 struct mapped_arena {
     const char *base = nullptr;
@@ -556,23 +597,19 @@ public:
     }
 
     // The reference model's copy of the elements, equal bit for bit to the
-    // engine's at the start of every block; the model writes it during the block.
-    element_view<sample> &model() { return model_; }
-
-    // Before the paths run a block that the model ran with `log`: gathers
-    // the elements written, checks that they still hold what the model held,
-    // and lets the paths write their pages of a huge array.
-    void before_block(const model_log<sample> &log, const block_info &info)
+    // engine's at the start of every block, for the model to write during
+    // the block; the view gathers the elements it writes.
+    tracking_view<sample> model_for_block()
     {
         written_.clear();
-        element_view<int32_t> &slot = slot_;
-        for (const auto &w : log) {
-            int32_t &s = slot[size_t(w.element)];
-            if (s == 0) {
-                written_.push_back(w.element);
-                s = int32_t(written_.size());
-            }
-        }
+        return {model_.data, slot_.data, &written_, model_.size()};
+    }
+
+    // Before the paths run the block that the model ran: checks that the
+    // elements written still hold what the model held, and lets the paths
+    // write their pages of a huge array.
+    void before_block(const block_info &info)
+    {
         before_.resize(written_.size());
         for (size_t k = 0; k < written_.size(); ++k)
             before_[k] = held_[size_t(written_[k])];
@@ -591,19 +628,20 @@ public:
             open_pages(true, info);
     }
 
-    // After the paths ran the block: the written elements against the
-    // model's log and against each other, and nothing else changed near them.
-    void after_block(model_log<sample> &log, const block_info &info)
+    // After the paths ran the block: the written elements against the model
+    // and against each other, and nothing else changed near them.
+    // `model_again(view, log)` runs the model over the block again, from the
+    // state it started the block in, writing `view` and making its log: only
+    // to describe a disagreement.
+    template <class rerun>
+    void after_block(const block_info &info, rerun model_again)
     {
         element_view<int32_t> &slot = slot_;
-        for (auto &w : log)
-            w.element = slot[size_t(w.element)] - 1;
         // The model computes the engine's own arithmetic, so its copy holds
-        // what each written element must hold; the log is replayed only to
-        // describe a disagreement.
+        // what each written element must hold.
         for (const int32_t x : written_)
             if (!same_result(elements(engine_path)[x].w_float, model_[size_t(x)]))
-                describe_fault(log, info);
+                describe_fault(info, model_again);
         for (int which = 1; which < paths; ++which)
             for (const int32_t x : written_) {
                 const sample ours = elements(which)[x].w_float;
@@ -642,10 +680,21 @@ public:
 
 private:
     // The first written element that disagrees with the model's log, and the
-    // model's writes to it.
-    [[noreturn]] NOT_INLINED void describe_fault(const model_log<sample> &log,
-                                                 const block_info &info)
+    // model's writes to it. The log is made here, by the model run again over
+    // the written elements as they were before the block (`before_`), and
+    // counts them in written_'s order.
+    template <class rerun>
+    [[noreturn]] NOT_INLINED void describe_fault(const block_info &info, rerun model_again)
     {
+        std::vector<sample> redo = before_;
+        model_log<sample> log;
+        model_again(gathered_view<sample>{redo.data(), slot_.data, model_.size()}, log);
+        for (auto &w : log)
+            w.element = slot_[size_t(w.element)] - 1;
+        for (size_t k = 0; k < written_.size(); ++k)
+            if (!same_bits(redo[k], model_[size_t(written_[k])]))
+                fail(info.where(engine_path) + "the model, run again, writes element " +
+                     std::to_string(written_[k]) + " otherwise");
         gathered_.resize(written_.size());
         for (size_t k = 0; k < written_.size(); ++k)
             gathered_[k].w_float = elements(engine_path)[written_[k]].w_float;
@@ -1149,25 +1198,28 @@ struct session {
             return false;
         writes_spent += fills + positions.size();
 
-        // Kept from block to block and input to input, so that its storage
-        // is not allocated afresh each time.
-        static model_log<sample> log;
-        log.clear();
         const int n = int(values.size());
-        quillo_reference::write_block(array.model(), modes.interp, modes.overdub, model,
-                                      values.data(), positions.data(), n, log);
+        const model_stroke<sample> model_before = model;
+        tracking_view<sample> written = array.model_for_block();
+        quillo_reference::write_block(written, modes.interp, modes.overdub, model,
+                                      values.data(), positions.data(), n,
+                                      static_cast<model_log<sample> *>(nullptr));
         block_info info;
         info.precision = sizeof(sample) == 4 ? "single" : "double";
         info.number = block_number;
         info.samples = n;
         info.modes = modes;
-        array.before_block(log, info);
+        array.before_block(info);
 
         for (int which = 0; which < paths; ++which)
             engine_block<sample>(path(which), array.elements(which), array.size(), modes,
                                  strokes[which], values.data(), positions.data(), n);
 
-        array.after_block(log, info);
+        array.after_block(info, [&](gathered_view<sample> again, model_log<sample> &log) {
+            model_stroke<sample> stroke = model_before;
+            quillo_reference::write_block(again, modes.interp, modes.overdub, stroke,
+                                          values.data(), positions.data(), n, log);
+        });
         const engine_stroke<sample> &stroke = strokes[engine_path];
         if (stroke.index != -1 &&
             (stroke.index < 0 || stroke.index >= array.size() || stroke.count < 1))
