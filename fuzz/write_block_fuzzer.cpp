@@ -242,6 +242,16 @@ void *map_zeroed(size_t bytes)
 
 // Pages whose contents are all zero again: kept as they are.
 void give_back(void *, size_t) {}
+
+// Read-only pages all zero again, and read-only.
+void zero_read_only(void *at, size_t bytes)
+{
+    if (!protect(at, bytes, true))
+        fail("harness: cannot change the huge array's page protection");
+    std::memset(at, 0, bytes);
+    if (!protect(at, bytes, false))
+        fail("harness: cannot change the huge array's page protection");
+}
 #else
 size_t page_bytes()
 {
@@ -273,6 +283,14 @@ void *map_zeroed(size_t bytes)
 void give_back(void *at, size_t bytes)
 {
     (void)madvise(at, bytes, MADV_DONTNEED);
+}
+
+// Read-only pages all zero again, and still read-only: a private page given
+// back reads as zero, whatever its protection.
+void zero_read_only(void *at, size_t bytes)
+{
+    if (madvise(at, bytes, MADV_DONTNEED) != 0)
+        fail("harness: cannot give the huge array's pages back");
 }
 #endif
 
@@ -336,23 +354,18 @@ struct huge_arena {
     sample *held = map_elements<sample>(size_t(largest_size));
     int32_t *slot = map_elements<int32_t>(size_t(largest_size));
     std::vector<int32_t> dirty;    // elements written while the array lived
-    // Pages all zero again but still taken: the arena's (in words / page)
-    // and the model's copies' (by element). They go back to the system in
-    // one go once there are many, not after every input: a call per page
-    // would cost more than the input.
-    std::vector<size_t> zeroed_storage_pages, zeroed_elements;
+    // The model's copies' elements all zero again but whose pages are still
+    // taken. They go back to the system in one go once there are many, not
+    // after every input: a call per page would cost more than the input.
+    // (The storage's pages are made zero by giving them back, at once.)
+    std::vector<size_t> zeroed_elements;
     static constexpr size_t give_back_after = 1 << 12;
 
     void give_back_zeroed()
     {
-        if (zeroed_storage_pages.size() + zeroed_elements.size() < give_back_after)
+        if (zeroed_elements.size() < give_back_after)
             return;
         std::vector<size_t> pages;
-        for (int which = 0; which < paths_of<sample>; ++which) {
-            pages = zeroed_storage_pages;
-            give_back_pages(storage[which], pages);
-        }
-        zeroed_storage_pages.clear();
         give_back_elements(model, pages);
         give_back_elements(held, pages);
         give_back_elements(slot, pages);
@@ -454,6 +467,44 @@ struct huge_arena {
                 allow_writes(which, from, to, allowed);
         });
     }
+
+    // The pages writable now, in order, in every path's storage; all others
+    // are read-only. While a block runs they are the pages the model writes
+    // in it, read whole after it. They stay open for the next block of the
+    // same array, which mostly writes the same pages: only those it does not
+    // write are closed, and only the new ones opened.
+    std::vector<size_t> open;
+
+    // Exactly `wanted` (in order, each once) open.
+    void open_only(const std::vector<size_t> &wanted)
+    {
+        closing_.clear();
+        std::set_difference(open.begin(), open.end(), wanted.begin(), wanted.end(),
+                            std::back_inserter(closing_));
+        opening_.clear();
+        std::set_difference(wanted.begin(), wanted.end(), open.begin(), open.end(),
+                            std::back_inserter(opening_));
+        allow_pages(closing_, false);
+        allow_pages(opening_, true);
+        open = wanted;
+    }
+    void close_all()
+    {
+        allow_pages(open, false);
+        open.clear();
+    }
+
+    // The given pages of every path's storage all zero, read-only.
+    void zero_pages(const std::vector<size_t> &pages)
+    {
+        for_runs(pages, [&](size_t from, size_t to) {
+            for (int which = 0; which < paths_of<sample>; ++which)
+                zero_read_only(storage[which] + from, (to - from) * sizeof(word));
+        });
+    }
+
+private:
+    std::vector<size_t> closing_, opening_;
 };
 
 template <class sample>
@@ -504,8 +555,9 @@ public:
             slot_ = {a.slot, size_t(size)};
             for (const auto &[x, value] : values)
                 a.dirty.push_back(x);
+            // Left open for the first block; see huge_arena::open.
             pages_ = a.pages_of(harness_words(values));
-            a.allow_pages(pages_, true);
+            a.open_only(pages_);
         } else {
             const std::vector<word> &made = fresh_words(extent());
             for (int which = 0; which < paths; ++which) {
@@ -533,9 +585,7 @@ public:
                 set_guard(which, at);
                 set_guard(which, extent() - 1 - at);
             }
-        if (huge_)
-            arena<sample>().allow_pages(pages_, false);
-        else
+        if (!huge_)
             for (int which = 0; which < paths; ++which)
                 image_[which].assign(storage_[which], storage_[which] + extent());
     }
@@ -549,23 +599,17 @@ public:
             return;
         }
         huge_arena<sample> &a = arena<sample>();
-        contents dirty;
-        for (const int32_t x : a.dirty)
-            dirty.emplace_back(x, sample(0));
-        pages_ = a.pages_of(harness_words(dirty));
-        a.allow_pages(pages_, true);
+        a.close_all();
+        words_.clear();
+        for (size_t g = 0; g < size_t(guard_words); ++g) {
+            words_.push_back(g);
+            words_.push_back(extent() - 1 - g);
+        }
         for (const int32_t x : a.dirty) {
-            for (int which = 0; which < paths; ++which)
-                elements(which)[x].w_float = sample(0);
+            words_.push_back(size_t(x) + guard_words);
             model_[size_t(x)] = held_[size_t(x)] = sample(0);
         }
-        for (int which = 0; which < paths; ++which)
-            for (size_t at = 0; at < size_t(guard_words); ++at) {
-                storage_[which][at] = word{};
-                storage_[which][extent() - 1 - at] = word{};
-            }
-        a.allow_pages(pages_, false);
-        a.zeroed_storage_pages.insert(a.zeroed_storage_pages.end(), pages_.begin(), pages_.end());
+        a.zero_pages(a.pages_of(words_));
         a.zeroed_elements.insert(a.zeroed_elements.end(), a.dirty.begin(), a.dirty.end());
         a.give_back_zeroed();
         a.dirty.clear();
@@ -626,6 +670,8 @@ public:
             }
         if (huge_)
             open_pages(true, info);
+        else
+            arena<sample>().close_all();  // while another array's block runs, none is open
     }
 
     // After the paths ran the block: the written elements against the model
@@ -748,8 +794,8 @@ private:
              quillo_reference::describe(storage[at].w_float) + ", where the model writes nothing");
     }
 
-    // Makes the pages of the written elements writable, or reads them whole
-    // after the block and closes them again.
+    // Makes the pages of the written elements writable, and those alone, or
+    // reads them whole after the block.
     void open_pages(bool open, const block_info &info)
     {
         huge_arena<sample> &a = arena<sample>();
@@ -758,14 +804,14 @@ private:
             for (const int32_t x : written_)
                 words_.push_back(size_t(x) + guard_words);
             pages_ = a.pages_of(words_);
-            a.allow_pages(pages_, true);
+            a.open_only(pages_);
             return;
         }
+        // They stay open until the next block, or until the array goes.
         a.for_runs(pages_, [&](size_t from, size_t to) {
             for (int which = 0; which < paths; ++which)
                 check_words(which, from, to, info);
         });
-        a.allow_pages(pages_, false);
     }
 
     // The words of the storage that the harness writes: the guards, and the
