@@ -21,6 +21,8 @@ tabwrite~ is taken within a round (a pair ratio) and the median over the
 rounds is quoted, with the quartiles of the pair ratios. --control runs every
 patch twice a round and gives the same pair ratios of each patch against its
 own second run (tabwrite~ against tabwrite~, R1 against R1): the noise floor.
+--before DIR runs the quillo~ patches a second time a round with the module
+in DIR (main's build, say), paired with tabwrite~ and with this module.
 Instruction counts come from valgrind's callgrind, which repeats them
 exactly, over a shorter logical time.
 
@@ -146,6 +148,8 @@ def main():
     ap.add_argument("--objects", default="64,256", help="numbers of writers, comma separated")
     ap.add_argument("--seconds", type=float, default=60.0, help="logical time of the timed runs")
     ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--before", help="a second module folder (an older build) whose quillo~ "
+                    "patches run in the same rounds, paired with this one")
     ap.add_argument("--control", action="store_true",
                     help="run every patch twice a round: its pair ratios against itself, the noise floor")
     ap.add_argument("--writers", default=",".join(WRITERS[2:]),
@@ -163,6 +167,7 @@ def main():
     module_dir = os.path.abspath(args.module_dir)
     if not any(os.path.exists(os.path.join(module_dir, m)) for m in MODULES):
         sys.exit(f"none of {', '.join(MODULES)} in {module_dir}")
+    before_dir = os.path.abspath(args.before) if args.before else None
     writers = ["empty", "tabwrite"] + [w for w in args.writers.split(",") if w]
     workdir = args.keep or tempfile.mkdtemp(prefix="quillo-pd-bench-")
     os.makedirs(workdir, exist_ok=True)
@@ -181,10 +186,13 @@ def main():
     print("| objects | writer | ns per sample per object (median) | / tabwrite~ (paired median) "
           "| quartiles of the pair ratios |")
     print("|---|---|---|---|---|")
-    # A run is (writer, copy): copy 1 is the control's second run of the same patch.
+    # A run is (writer, copy): copy 1 is the control's second run of the same patch,
+    # copy 2 the same quillo~ patch with the module of --before.
     runs = [(w, 0) for w in writers]
     if args.control:
         runs += [(w, 1) for w in writers if w != "empty"]
+    if before_dir:
+        runs += [(w, 2) for w in writers[2:]]
     for objects in [int(n) for n in args.objects.split(",")]:
         patches = {w: write_patch(w, objects, args.seconds) for w in writers}
         times = {r: [] for r in runs}
@@ -194,7 +202,8 @@ def main():
             if r % 2:
                 order.reverse()
             for run in order:
-                times[run].append(timed_run(args.cpu, module_dir, patches[run[0]], run[0])[0])
+                folder = before_dir if run[1] == 2 else module_dir
+                times[run].append(timed_run(args.cpu, folder, patches[run[0]], run[0])[0])
         net = {run: [(t - e) / (objects * samples) * 1e9
                      for t, e in zip(times[run], times[("empty", 0)])]
                for run in runs if run[0] != "empty"}
@@ -218,6 +227,13 @@ def main():
                 ratio, spread = paired((w, 1), (w, 0))
                 print(f"| {objects} | {w} (second run, control) | "
                       f"{statistics.median(net[(w, 1)]):.3f} | {ratio} against {w} | {spread} |")
+        if before_dir:
+            for w in writers[2:]:
+                ratio, spread = paired((w, 2), ("tabwrite", 0))
+                print(f"| {objects} | {w} (--before) | {statistics.median(net[(w, 2)]):.3f} "
+                      f"| {ratio} | {spread} |")
+                ratio, spread = paired((w, 0), (w, 2))
+                print(f"| {objects} | {w} against {w} (--before) | | {ratio} | {spread} |")
         sys.stdout.flush()
 
     if args.callgrind_seconds > 0:
