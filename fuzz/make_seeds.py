@@ -6,8 +6,9 @@ and larger arrays, chain rebuilds, mode changes), in the harness's encoding:
 
     u8 precision (even: single; odd: double, whose raw positions and values
     are 8 bytes where single's are 4),
-    u16 size (0xfff0 + m: 2^23 - 256 + 37 m; else bit 15 set: (size & 0x7fff) % 3001,
-    else size & 31), u8 fill,
+    u16 size (0xfff0 + m: 2^23 - 256 + 37 m; 0x7000 + (f << 10) + m, m < 1024: huge,
+    f 1: 2^24 - 512 + m, f 2: 2^31 - 1 - m, else 2^23 - 512 + m; else bit 15 set:
+    (size & 0x7fff) % 3001, else size & 31), u8 fill,
     then operations, each a byte whose value modulo 8 chooses:
       4 modes (u8: bit 0 interp, bit 1 overdub)
       5 set (u8: slot % 4, bit 7 or an empty slot: a new array, u16 size)
@@ -16,7 +17,10 @@ and larger arrays, chain rebuilds, mode changes), in the harness's encoding:
         position (how & 7): 0 f32, 1 u16/4, 2 u8, 3 last+step (how >> 5: i8/2,
                             i8/64, 1+i8/2^16, -1+i8/2^16, i8/256, i8*2, else i8/2),
                             4 last+i8*16,
-                            5 special (u8), 6 pen-up, 7 last again
+                            5 special (u8), 6 pen-up, 7 with how >> 5 = 0: last
+                            again, else an anchor (how >> 5: 1 the array's
+                            size, 2 2^23, 3 2^24, 4 size / 2, 5 2^31,
+                            6 size + 2^23, 7 2 size) plus i16/2
         value (how >> 3 & 3): 0 f32, 1 i8, 2 last again, 3 special (u8)
 """
 import os
@@ -27,9 +31,31 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 HUGE = 0xfff0  # codes 0xfff0 + m: arrays of 2^23 - 256 + 37 m elements
+NEAR_2_23, NEAR_2_24, NEAR_2_31 = 0, 1, 2  # families of huge arrays
+ANCHORS = {"size": 1, "2^23": 2, "2^24": 3, "half": 4, "2^31": 5, "lap+2^23": 6, "2 laps": 7}
+
+
+class Huge:
+    """A huge array's size code: family NEAR_2_23 (2^23 - 512 + m), NEAR_2_24
+    (2^24 - 512 + m) or NEAR_2_31 (2^31 - 1 - m), m below 1024."""
+
+    def __init__(self, family, m):
+        self.code = 0x7000 | (family << 10) | m
+
+    @staticmethod
+    def of(n):
+        for family, base in ((NEAR_2_23, 2 ** 23 - 512), (NEAR_2_24, 2 ** 24 - 512)):
+            if 0 <= n - base < 1024:
+                return Huge(family, n - base)
+        assert 0 <= 2 ** 31 - 1 - n < 1024, n
+        return Huge(NEAR_2_31, 2 ** 31 - 1 - n)
 
 
 def size(n):
+    if isinstance(n, Huge):
+        return struct.pack("<H", n.code)
+    if n > 0xffff:
+        return size(Huge.of(n))
     if n >= HUGE:
         return struct.pack("<H", n)
     return struct.pack("<H", n if n < 32 else 0x8000 | n)
@@ -88,6 +114,18 @@ class Scene:
             self.b += bytes([3 | (1 << 3) | (step_kind << 5), b & 0xff, (k * 5) & 0xff])
         return self
 
+    def near(self, samples):
+        """A block of (anchor, offset in halves, value) samples, each position an
+        anchor of ANCHORS plus the offset; an anchor of None is a pen-up."""
+        self.b += bytes([0, len(samples)])
+        for anchor, halves, value in samples:
+            if anchor is None:
+                self.b += bytes([6]) + self.f(value)
+            else:
+                self.b += bytes([7 | (ANCHORS[anchor] << 5)]) + struct.pack("<h", halves)
+                self.b += self.f(value)
+        return self
+
     def hold(self, position, value, n):
         """A block of n samples on one position, all of one value."""
         self.b += bytes([0, n, 0 | (0 << 3)]) + self.f(position) + self.f(value)
@@ -103,6 +141,21 @@ class DoubleScene(Scene):
 INF = float("inf")
 NAN = float("nan")
 BELOW_HALF = 0.5 - 2.0 ** -54  # the largest double below 0.5
+
+# Element 1 of 5 in overdub gets a commit, a ramp value and a commit whose sum
+# in single precision reaches the largest float on a tie and rounds to
+# infinity, where the ramp in double stays below it; the last commit brings a
+# finite sum down to 3.40165e38, and the engine's infinity stays.
+PAST_LARGEST = [(1, 3 * 2.0 ** 126 - 2.0 ** 104), (0, -(2.0 ** 80)), (2, 2.0 ** 127 + 2.0 ** 104),
+                (1, -1.17e35), (None, 0)]
+P23 = 2 ** 23
+
+
+def run_to_the_bound(e, n):
+    """A block of n samples: a run up to e - 1, then e - 0.5 and e, then pen-ups."""
+    lead = [(e - 14 + k, k + 1) for k in range(14)] + [(e - 0.5, 15), (e, 16)]
+    return lead + [(None, 0)] * (n - len(lead))
+
 
 scenes = {
     "road_of_one_block": Scene(8).block([(0, 1), (1, 2), (3, 3), (None, 4)]),
@@ -137,6 +190,29 @@ scenes = {
     "runs_near_two_to_the_23": Scene(HUGE + 15).run(8388500.5, 2, 0, 64).run(8388560.0, 2, 1, 128)
         .modes(False, True).run(8388700.0, 2, 0, 64).run(8388900.0, 3, 0, 64)
         .block([(8388600.5, 1), (8388601.5, 2), (None, 0)]),
+    "overdub_ramps_past_the_largest_float": Scene(5).modes(True, True).block(PAST_LARGEST)
+        .block(PAST_LARGEST),
+    # The run bound at 2^23: the tie e - 0.5 right before e = 2^23, after a
+    # run from less than a block below.
+    "run_bound_at_two_to_the_23": Scene(P23 + 64).block(run_to_the_bound(P23, 64))
+        .block(run_to_the_bound(P23 + 8, 32)).modes(False, True).block(run_to_the_bound(P23, 16)),
+    "anchored_near_two_to_the_23": Scene(P23 - 100).near(
+        [("2^23", -60 + 2 * k, k) for k in range(20)] + [("2^23", -21, 5), ("2^23", -20, 6),
+                                                       ("size", -3, 1), ("size", 4, 2),
+                                                       (None, None, 0)])
+        .modes(False, False).near([("lap+2^23", k, k) for k in range(-8, 8)] + [(None, None, 0)]),
+    # Above 2^24 odd elements are no floats: runs go by twos, ramps fill between.
+    "runs_across_two_to_the_24": Scene(2 ** 24 + 64).near(
+        [("2^24", 2 * k, k) for k in range(-24, 24)] + [("size", -2, 3), ("size", 6, 4),
+                                                      (None, None, 0)])
+        .modes(True, True).near([("2^24", 4 * k - 1, k) for k in range(-8, 12)]
+                                + [(None, None, 0)]),
+    # The largest array: positions near its end in float are 128 apart;
+    # 2^31 and above land on element 2^31 mod (2^31 - 1) = 1.
+    "end_of_the_largest_array": Scene(2 ** 31 - 1).block(
+        [(2147483520.0, 1), (2147483392.0, 2), (2147483648.0, 3), (0, 4), (2147483520.0, 5),
+         (None, 0)])
+        .near([("size", -20 + 2 * k, k) for k in range(16)] + [("2^31", 0, 9), (None, None, 0)]),
     "big_jumps_large_array": Scene(3000, 2).block(
         [(0, 0), (1499, 1), (1500, 2), (3001, 3), (1, 4), (1502, 5), (None, 0)]),
     # Double precision: the same scenes where they carry over, and what only a double holds.
@@ -157,6 +233,15 @@ scenes = {
     "double_runs_near_two_to_the_23": DoubleScene(HUGE + 15).run(8388600.5, 2, 0, 64)
         .run(8388607.5, 2, 1, 128).modes(False, True).run(8388700.0, 2, 0, 64)
         .block([(8388608.5, 1), (8388609.5, 2), (None, 0)]),
+    "double_end_of_the_largest_array": DoubleScene(2 ** 31 - 1).near(
+        [("size", -20 + 2 * k, k) for k in range(16)] + [("size", 1, 3), ("2^31", 3, 9),
+                                                       ("size", -1, 2), (None, None, 0)])
+        .modes(True, True).near([("half", k, k) for k in range(-6, 6)] + [("size", -5, 1),
+                                                                        ("half", 0, 2),
+                                                                        (None, None, 0)]),
+    "double_runs_across_two_to_the_24": DoubleScene(2 ** 24 + 100).near(
+        [("2^24", k, k) for k in range(-30, 30)] + [(None, None, 0)])
+        .set(1, 2 ** 23 + 3).near([("2^23", k, k) for k in range(-20, 20)] + [(None, None, 0)]),
     "double_mode_changes_and_set": DoubleScene(64, 1).block([(0, 1), (10, 2)])
         .modes(False, True).block([(20, 3), (50, 4)]).set(1, 20).block([(3, 1), (17, 2)])
         .rebuild(resize=12).block([(2, 1), (11, 2), (None, 0)]),

@@ -45,6 +45,7 @@
 #endif
 
 #include "engine/write_block.hpp"
+#include "host_word.hpp"
 #include "reference_model.hpp"
 
 namespace {
@@ -57,29 +58,15 @@ namespace {
 
 // ---- the host's words and what each precision needs -----------------------
 
-// The host's t_word: in the usual Pd a float beside an unused half, in
-// double-precision Pd a double.
-template <class sample>
-struct host_word;
-template <>
-struct host_word<float> {
-    float w_float;
-    uint32_t other;
-};
-template <>
-struct host_word<double> {
-    double w_float;
-};
-static_assert(sizeof(host_word<float>) == 8 && sizeof(host_word<double>) == 8,
-              "elements must be shaped like the host's t_word");
-
-inline uint32_t other_of(const host_word<float> &w) { return w.other; }
-inline uint32_t other_of(const host_word<double> &) { return 0; }
-inline void set_other(host_word<float> &w, uint32_t other) { w.other = other; }
-inline void set_other(host_word<double> &, uint32_t) {}
+// The host's t_word and the comparisons of samples: host_word.hpp.
+using quillo_test::host_word;
+using quillo_test::other_of;
+using quillo_test::same_bits;
+using quillo_test::same_result;
+using quillo_test::set_other;
 
 template <class sample>
-using bits_type = typename quillo_reference::sample_traits<sample>::bits;
+using bits_type = quillo_test::bits_type<sample>;
 template <class sample>
 using model_log = quillo_reference::basic_write_log<sample>;
 template <class sample>
@@ -87,37 +74,9 @@ using model_stroke = quillo_reference::basic_stroke_state<sample>;
 template <class sample>
 using engine_stroke = quillo::pending_stroke<sample>;
 
-// A NaN that no arithmetic produces.
-template <class sample>
-constexpr bits_type<sample> guard_bits = bits_type<sample>(0x7ff5c3e1a5d00d17u);
-template <>
-constexpr bits_type<float> guard_bits<float> = 0x7fa5c3e1u;
-
-template <class sample>
-bits_type<sample> bits_of(sample x)
-{
-    bits_type<sample> bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
-
-// Exactly the same bits: NaNs too must match in sign and payload.
-template <class sample>
-bool same_bits(sample x, sample y)
-{
-    return bits_of(x) == bits_of(y);
-}
-
-// What two paths of the engine must agree on: the same bits, except that any
-// NaN matches any NaN. Where both operands of a sum are NaNs the processor
-// returns one of them (x86: the first), and compilers treat a + b as b + a,
-// so which NaN an overdub or a stroke's sum leaves is the compiler's choice,
-// not the engine's.
-template <class sample>
-bool same_result(sample x, sample y)
-{
-    return same_bits(x, y) || (x != x && y != y);
-}
+// Two paths of the engine must agree on the same bits, except that any NaN
+// matches any NaN (same_result); an element between blocks must hold exactly
+// the bits it held (same_bits).
 
 // The ways to run a block: the engine as the module runs it, and the plain
 // per-sample walk that its group paths must match bit for bit.
@@ -170,17 +129,38 @@ struct block_info {
 
 // ---- the storage of a huge array --------------------------------------------
 
-// Arrays of about 2^23 elements, for the engine's paths where half-way points
-// stop being exact floats. Reading all of one after every block, or even once
-// per input, would cost more than the rest of the input: instead its storage
-// is an arena mapped once and kept all zero between inputs, and during a block
-// every page of it is read-only except the pages holding elements the model
-// writes in that block. A write anywhere else stops the process at once
-// (SIGSEGV, with the engine on the stack); the open pages are read whole after
-// the block. One huge array at a time.
+// Arrays of about 2^23, 2^24 and 2^31 - 1 elements, for the engine's paths
+// where half-way points, then odd elements, stop being exact floats, and for
+// the largest array the host can hold. Reading all of one after every block,
+// or even once per input, would cost more than the rest of the input: instead
+// its storage is an arena mapped once and kept all zero between inputs, and
+// during a block every page of it is read-only except the pages holding
+// elements the model writes in that block. A write anywhere else stops the
+// process at once (SIGSEGV, with the engine on the stack); the open pages are
+// read whole after the block. The model's copies are mapped alike, written
+// only where the model writes; the pages an input wrote are given back to the
+// system when its array goes, so the memory in use stays that of one input.
+// One huge array at a time. Where the address space is 32 bits wide, or on
+// Windows (whose mappings are committed whole), the arena stops above 2^24
+// and larger sizes become ordinary ones.
 constexpr int32_t guard_words = 8;
-constexpr int32_t largest_size = (1 << 23) - 256 + 15 * 37;
+#if defined(_WIN32) || UINTPTR_MAX <= 0xffffffffu
+constexpr int32_t largest_size = (1 << 24) + 512;
+#else
+constexpr int32_t largest_size = 2147483647;
+#endif
 constexpr int32_t fully_checked = 1 << 16;  // arrays above are huge
+
+// A stretch of elements seen as an array, over a std::vector's storage or a mapping.
+template <class element>
+struct element_view {
+    element *data = nullptr;
+    size_t count = 0;
+
+    size_t size() const { return count; }
+    element &operator[](size_t x) { return data[x]; }
+    const element &operator[](size_t x) const { return data[x]; }
+};
 
 // The arenas mapped (one per precision and path), for the message of a fault.
 struct mapped_arena {
@@ -213,6 +193,14 @@ bool protect(void *at, size_t bytes, bool writable)
     DWORD before;
     return VirtualProtect(at, bytes, writable ? PAGE_READWRITE : PAGE_READONLY, &before) != 0;
 }
+
+void *map_zeroed(size_t bytes)
+{
+    return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+// Pages whose contents are all zero again: kept as they are.
+void give_back(void *, size_t) {}
 #else
 size_t page_bytes()
 {
@@ -230,7 +218,50 @@ bool protect(void *at, size_t bytes, bool writable)
 {
     return mprotect(at, bytes, writable ? PROT_READ | PROT_WRITE : PROT_READ) == 0;
 }
+
+// Writable and all zero; a page takes memory when first written.
+void *map_zeroed(size_t bytes)
+{
+    void *base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return base == MAP_FAILED ? nullptr : base;
+}
+
+// Pages whose contents are all zero again go back to the system, and read
+// as zero when next touched.
+void give_back(void *at, size_t bytes)
+{
+    (void)madvise(at, bytes, MADV_DONTNEED);
+}
 #endif
+
+// The given pages of a mapping given back, each run of neighbours in one call.
+inline void give_back_pages(void *base, std::vector<size_t> &pages)
+{
+    const size_t page = page_bytes();
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    char *const bytes = static_cast<char *>(base);
+    for (size_t k = 0; k < pages.size();) {
+        size_t end = k + 1;
+        while (end < pages.size() && pages[end] == pages[end - 1] + 1)
+            ++end;
+        give_back(bytes + pages[k] * page, (end - k) * page);
+        k = end;
+    }
+    pages.clear();
+}
+
+template <class element>
+element *map_elements(size_t count)
+{
+    void *base = map_zeroed(count * sizeof(element));
+    if (!base) {
+        std::fprintf(stderr, "quillo fuzz: harness: cannot map %zu elements\n", count);
+        std::abort();
+    }
+    return static_cast<element *>(base);
+}
 
 #if !defined(_WIN32)
 // Names the word of a write that the page protection stopped, where no
@@ -259,9 +290,43 @@ struct huge_arena {
 
     word *storage[max_paths] = {};
     size_t bytes = 0;
-    std::vector<sample> model, held;  // all zero between inputs
-    std::vector<int32_t> slot = std::vector<int32_t>(size_t(largest_size), 0);
+    // The model's copies, all zero between inputs.
+    sample *model = map_elements<sample>(size_t(largest_size));
+    sample *held = map_elements<sample>(size_t(largest_size));
+    int32_t *slot = map_elements<int32_t>(size_t(largest_size));
     std::vector<int32_t> dirty;    // elements written while the array lived
+    // Pages all zero again but still taken: the arena's (in words / page)
+    // and the model's copies' (by element). They go back to the system in
+    // one go once there are many, not after every input: a call per page
+    // would cost more than the input.
+    std::vector<size_t> zeroed_storage_pages, zeroed_elements;
+    static constexpr size_t give_back_after = 1 << 12;
+
+    void give_back_zeroed()
+    {
+        if (zeroed_storage_pages.size() + zeroed_elements.size() < give_back_after)
+            return;
+        std::vector<size_t> pages;
+        for (int which = 0; which < paths_of<sample>; ++which) {
+            pages = zeroed_storage_pages;
+            give_back_pages(storage[which], pages);
+        }
+        zeroed_storage_pages.clear();
+        give_back_elements(model, pages);
+        give_back_elements(held, pages);
+        give_back_elements(slot, pages);
+        zeroed_elements.clear();
+    }
+
+    template <class element>
+    void give_back_elements(element *base, std::vector<size_t> &pages) const
+    {
+        pages.clear();
+        for (const size_t x : zeroed_elements)
+            pages.push_back(x * sizeof(element) / page_bytes());
+        give_back_pages(base, pages);
+    }
+
     std::vector<char> page_marks;  // scratch, all 0 between blocks
     bool in_use = false;
 
@@ -393,34 +458,32 @@ public:
             a.in_use = true;
             for (int which = 0; which < paths; ++which)
                 storage_[which] = a.storage[which];
-            model_ = &a.model;
-            held_ = &a.held;
-            slot_ = &a.slot;
-            model_->resize(size_t(size), sample(0));  // all zero between inputs
-            held_->resize(size_t(size), sample(0));
+            model_ = {a.model, size_t(size)};  // all zero between inputs
+            held_ = {a.held, size_t(size)};
+            slot_ = {a.slot, size_t(size)};
             for (const auto &[x, value] : values)
                 a.dirty.push_back(x);
             pages_ = a.pages_of(harness_words(values));
             a.allow_pages(pages_, true);
         } else {
+            const std::vector<word> &made = fresh_words(extent());
             for (int which = 0; which < paths; ++which) {
-                owned_[which].reset(static_cast<word *>(std::calloc(extent(), sizeof(word))));
+                owned_[which].reset(static_cast<word *>(std::malloc(extent() * sizeof(word))));
                 if (!owned_[which])
                     fail("harness: out of memory");
                 storage_[which] = owned_[which].get();
-                for (size_t at = 0; at < extent(); ++at)
-                    set_other(storage_[which][at], other_half(at));
+                std::memcpy(storage_[which], made.data(), extent() * sizeof(word));
             }
             own_model_.assign(size_t(size), sample(0));
             own_held_.assign(size_t(size), sample(0));
             own_slot_.assign(size_t(size), 0);
-            model_ = &own_model_;
-            held_ = &own_held_;
-            slot_ = &own_slot_;
+            model_ = {own_model_.data(), own_model_.size()};
+            held_ = {own_held_.data(), own_held_.size()};
+            slot_ = {own_slot_.data(), own_slot_.size()};
             marks_.assign(size_t(size / stretch) + 1, 0);
         }
         for (const auto &[x, value] : values) {
-            (*model_)[size_t(x)] = (*held_)[size_t(x)] = value;
+            model_[size_t(x)] = held_[size_t(x)] = value;
             for (int which = 0; which < paths; ++which)
                 elements(which)[x].w_float = value;
         }
@@ -431,6 +494,9 @@ public:
             }
         if (huge_)
             arena<sample>().allow_pages(pages_, false);
+        else
+            for (int which = 0; which < paths; ++which)
+                image_[which].assign(storage_[which], storage_[which] + extent());
     }
 
     // An ordinary array is read whole; a huge one goes back to all zero.
@@ -438,7 +504,7 @@ public:
     {
         if (!huge_) {
             for (int which = 0; which < paths; ++which)
-                check_words(which, 0, extent(), info_when_gone_);
+                compare_image(which, 0, extent(), info_when_gone_);
             return;
         }
         huge_arena<sample> &a = arena<sample>();
@@ -450,7 +516,7 @@ public:
         for (const int32_t x : a.dirty) {
             for (int which = 0; which < paths; ++which)
                 elements(which)[x].w_float = sample(0);
-            (*model_)[size_t(x)] = (*held_)[size_t(x)] = sample(0);
+            model_[size_t(x)] = held_[size_t(x)] = sample(0);
         }
         for (int which = 0; which < paths; ++which)
             for (size_t at = 0; at < size_t(guard_words); ++at) {
@@ -458,6 +524,9 @@ public:
                 storage_[which][extent() - 1 - at] = word{};
             }
         a.allow_pages(pages_, false);
+        a.zeroed_storage_pages.insert(a.zeroed_storage_pages.end(), pages_.begin(), pages_.end());
+        a.zeroed_elements.insert(a.zeroed_elements.end(), a.dirty.begin(), a.dirty.end());
+        a.give_back_zeroed();
         a.dirty.clear();
         a.in_use = false;
     }
@@ -473,7 +542,7 @@ public:
     contents kept_below(int32_t n) const
     {
         contents out;
-        const std::vector<sample> &held = *held_;
+        const element_view<sample> &held = held_;
         if (huge_) {
             for (const int32_t x : arena<sample>().dirty)
                 if (x < n)
@@ -488,7 +557,7 @@ public:
 
     // The reference model's copy of the elements, equal bit for bit to the
     // engine's at the start of every block; the model writes it during the block.
-    std::vector<sample> &model() { return *model_; }
+    element_view<sample> &model() { return model_; }
 
     // Before the paths run a block that the model ran with `log`: gathers
     // the elements written, checks that they still hold what the model held,
@@ -496,7 +565,7 @@ public:
     void before_block(const model_log<sample> &log, const block_info &info)
     {
         written_.clear();
-        std::vector<int32_t> &slot = *slot_;
+        element_view<int32_t> &slot = slot_;
         for (const auto &w : log) {
             int32_t &s = slot[size_t(w.element)];
             if (s == 0) {
@@ -506,7 +575,7 @@ public:
         }
         before_.resize(written_.size());
         for (size_t k = 0; k < written_.size(); ++k)
-            before_[k] = (*held_)[size_t(written_[k])];
+            before_[k] = held_[size_t(written_[k])];
         for (int which = 0; which < paths; ++which)
             for (size_t k = 0; k < written_.size(); ++k) {
                 const int32_t x = written_[k];
@@ -526,20 +595,15 @@ public:
     // model's log and against each other, and nothing else changed near them.
     void after_block(model_log<sample> &log, const block_info &info)
     {
-        std::vector<int32_t> &slot = *slot_;
+        element_view<int32_t> &slot = slot_;
         for (auto &w : log)
             w.element = slot[size_t(w.element)] - 1;
-        gathered_.resize(written_.size());
-        for (size_t k = 0; k < written_.size(); ++k)
-            gathered_[k].w_float = elements(engine_path)[written_[k]].w_float;
-        const std::string array_fault =
-            quillo_reference::check_array(before_, log, gathered_.data());
-        if (!array_fault.empty()) {
-            // "element K of M: ..." counts the written elements; name it in the array.
-            const size_t k = std::stoul(array_fault.substr(std::strlen("element ")));
-            fail(info.where(engine_path) + "element " + std::to_string(written_[k]) + " of " +
-                 std::to_string(size_) + array_fault.substr(array_fault.find(':')));
-        }
+        // The model computes the engine's own arithmetic, so its copy holds
+        // what each written element must hold; the log is replayed only to
+        // describe a disagreement.
+        for (const int32_t x : written_)
+            if (!same_result(elements(engine_path)[x].w_float, model_[size_t(x)]))
+                describe_fault(log, info);
         for (int which = 1; which < paths; ++which)
             for (const int32_t x : written_) {
                 const sample ours = elements(which)[x].w_float;
@@ -556,14 +620,18 @@ public:
             for (const int32_t x : written_)
                 marks_[size_t(x / stretch)] = 1;
             marks_[0] = marks_[marks_.size() - 1] = 1;
-            for (int which = 0; which < paths; ++which)
+            for (int which = 0; which < paths; ++which) {
+                // The samples written, checked above; their other halves stay as made.
+                for (const int32_t x : written_)
+                    image_[which][size_t(x) + guard_words].w_float = elements(which)[x].w_float;
                 check_marked(which, info);
+            }
             std::fill(marks_.begin(), marks_.end(), 0);
         }
         // The next block starts from what the engine wrote, so that ramp
         // values within tolerance do not carry into later comparisons.
         for (const int32_t x : written_) {
-            (*model_)[size_t(x)] = (*held_)[size_t(x)] = elements(engine_path)[x].w_float;
+            model_[size_t(x)] = held_[size_t(x)] = elements(engine_path)[x].w_float;
             slot[size_t(x)] = 0;
         }
         if (huge_) {
@@ -573,6 +641,24 @@ public:
     }
 
 private:
+    // The first written element that disagrees with the model's log, and the
+    // model's writes to it.
+    [[noreturn]] NOT_INLINED void describe_fault(const model_log<sample> &log,
+                                                 const block_info &info)
+    {
+        gathered_.resize(written_.size());
+        for (size_t k = 0; k < written_.size(); ++k)
+            gathered_[k].w_float = elements(engine_path)[written_[k]].w_float;
+        const std::string array_fault =
+            quillo_reference::check_array(before_, log, gathered_.data());
+        if (array_fault.empty())
+            fail(info.where(engine_path) + "the model's array and its log disagree");
+        // "element K of M: ..." counts the written elements; name it in the array.
+        const size_t k = std::stoul(array_fault.substr(std::strlen("element ")));
+        fail(info.where(engine_path) + "element " + std::to_string(written_[k]) + " of " +
+             std::to_string(size_) + array_fault.substr(array_fault.find(':')));
+    }
+
     // The marked stretches and those beside them; the first and the last
     // carry the guards.
     void check_marked(int which, const block_info &info) const
@@ -590,9 +676,27 @@ private:
             const size_t from = t == 0 ? 0 : size_t(guard_words) + (t - 1) * stretch;
             const size_t to = end == count ? extent()
                                            : std::min(extent(), guard_words + (end + 1) * stretch);
-            check_words(which, from, to, info);
+            compare_image(which, from, to, info);
             t = end;
         }
+    }
+
+    // Words [from, to) of an ordinary array's storage against its image: what
+    // the words held after the last block, with this block's writes.
+    void compare_image(int which, size_t from, size_t to, const block_info &info) const
+    {
+        const word *storage = storage_[which];
+        const word *image = image_[which].data();
+        if (std::memcmp(storage + from, image + from, (to - from) * sizeof(word)) == 0)
+            return;
+        size_t at = from;
+        while (std::memcmp(storage + at, image + at, sizeof(word)) == 0)
+            ++at;
+        check_words(which, at, at + 1, info);  // names the fault where it can
+        fail(info.where(which) + "word " + std::to_string(long(at) - guard_words) + " of the array of " +
+             std::to_string(size_) + " changed from " +
+             quillo_reference::describe(image[at].w_float) + " to " +
+             quillo_reference::describe(storage[at].w_float) + ", where the model writes nothing");
     }
 
     // Makes the pages of the written elements writable, or reads them whole
@@ -636,17 +740,31 @@ private:
         return which == engine_path ? same_bits(ours, engines) : same_result(ours, engines);
     }
 
+    // Words as an ordinary array's storage starts: samples 0, each other
+    // half its pattern; made once, at least `words` long.
+    static const std::vector<word> &fresh_words(size_t words)
+    {
+        static std::vector<word> made;
+        while (made.size() < words) {
+            word w{};
+            set_other(w, ordinary_other_half(made.size()));
+            made.push_back(w);
+        }
+        return made;
+    }
+    static uint32_t ordinary_other_half(size_t at) { return 0x0dd5eed0u ^ uint32_t(at * 2654435761u); }
+
     uint32_t other_half(size_t at) const
     {
         if (huge_ || sizeof(sample) == sizeof(word))
             return 0;  // as the arena keeps it, or no other half
-        return 0x0dd5eed0u ^ uint32_t(at * 2654435761u);
+        return ordinary_other_half(at);
     }
     size_t extent() const { return size_t(size_) + 2 * guard_words; }
     void set_guard(int which, size_t at)
     {
         set_other(storage_[which][at], other_half(at));
-        const bits_type<sample> guard = guard_bits<sample>;
+        const bits_type<sample> guard = quillo_test::guard_bits<sample>;
         std::memcpy(&storage_[which][at].w_float, &guard, sizeof guard);
     }
 
@@ -655,8 +773,8 @@ private:
     // model holds them, where the model did not write in this block.
     void check_words(int which, size_t from, size_t to, const block_info &info) const
     {
-        const std::vector<sample> &held = *held_;
-        const std::vector<int32_t> &slot = *slot_;
+        const element_view<sample> &held = held_;
+        const element_view<int32_t> &slot = slot_;
         const word *storage = storage_[which];
         for (size_t at = from; at < to; ++at) {
             const word &w = storage[at];
@@ -673,7 +791,7 @@ private:
                      std::to_string(long(at) - guard_words) + " of the array of " +
                      std::to_string(size_) + " was overwritten");
             if (at < size_t(guard_words) || at >= size_t(size_) + guard_words) {
-                if (bits_of(w.w_float) != guard_bits<sample>)
+                if (quillo_test::bits_of(w.w_float) != quillo_test::guard_bits<sample>)
                     fail(info.where(which) + "guard word " +
                          std::to_string(long(at) - guard_words) + " outside the array of " +
                          std::to_string(size_) + " was overwritten");
@@ -693,20 +811,52 @@ private:
     word *storage_[max_paths] = {};  // guard_words before element 0
     std::unique_ptr<word, decltype(&std::free)> owned_[max_paths] = {
         {nullptr, &std::free}, {nullptr, &std::free}};
-    std::vector<sample> own_model_, own_held_;
-    std::vector<int32_t> own_slot_;
-    std::vector<sample> *model_ = nullptr;
+    // The vectors of a ring come from a pool and go back to it, keeping
+    // their capacity: under AddressSanitizer an allocation and its release
+    // (through the quarantine) cost more than most inputs' blocks.
+    struct buffers {
+        std::vector<sample> model, held, before;
+        std::vector<int32_t> slot, written;
+        std::vector<char> marks;
+        std::vector<word> gathered, image[max_paths];
+        std::vector<size_t> words, pages;
+    };
+    static std::vector<std::unique_ptr<buffers>> &pool()
+    {
+        static std::vector<std::unique_ptr<buffers>> spare;
+        return spare;
+    }
+    static std::unique_ptr<buffers> take_buffers()
+    {
+        std::vector<std::unique_ptr<buffers>> &spare = pool();
+        if (spare.empty())
+            return std::unique_ptr<buffers>(new buffers);
+        std::unique_ptr<buffers> b = std::move(spare.back());
+        spare.pop_back();
+        return b;
+    }
+    struct buffers_back {
+        void operator()(buffers *b) const { pool().emplace_back(b); }
+    };
+    std::unique_ptr<buffers, buffers_back> buffers_{take_buffers().release()};
+
+    std::vector<sample> &own_model_ = buffers_->model, &own_held_ = buffers_->held;
+    std::vector<int32_t> &own_slot_ = buffers_->slot;
+    element_view<sample> model_;
     // What the paths' elements hold between blocks: the model's copy as it
     // was before the model ran the block.
-    std::vector<sample> *held_ = nullptr;
+    element_view<sample> held_;
     // 1 + the place of an element in written_, 0 for the others; all 0 between blocks.
-    std::vector<int32_t> *slot_ = nullptr;
-    std::vector<char> marks_;  // stretches the block wrote into (ordinary arrays)
-    // Scratch of one block, kept so that its storage is not allocated each time.
-    std::vector<int32_t> written_;  // the elements the model wrote, in order first written
-    std::vector<sample> before_;
-    std::vector<word> gathered_;
-    std::vector<size_t> words_, pages_;  // of a huge array: the block's, open while it runs
+    element_view<int32_t> slot_;
+    std::vector<char> &marks_ = buffers_->marks;  // stretches the block wrote into (ordinary arrays)
+    // Of an ordinary array, each path's storage as it must be between blocks.
+    std::vector<word> (&image_)[max_paths] = buffers_->image;
+    // Scratch of one block.
+    std::vector<int32_t> &written_ = buffers_->written;  // the elements the model wrote, in order first written
+    std::vector<sample> &before_ = buffers_->before;
+    std::vector<word> &gathered_ = buffers_->gathered;
+    // Of a huge array: the block's words and pages, open while it runs.
+    std::vector<size_t> &words_ = buffers_->words, &pages_ = buffers_->pages;
     block_info info_when_gone_ = when_gone();
 
     static block_info when_gone()
@@ -796,9 +946,23 @@ sample pick(const sample (&table)[n], uint8_t b)
     return table[b % n];
 }
 
-// 0 to 31 half of the time, since small rings hold most of the wrap cases,
-// else up to 3000; for 16 of the 65536 codes an array around 2^23 elements,
-// where the half-way points between elements stop being exact floats.
+// The huge sizes: within 512 elements of 2^23 (where the half-way points
+// between elements stop being exact floats; two families of four), of 2^24
+// (where odd elements stop being floats), or at most 1023 below 2^31 - 1,
+// the largest array the host holds.
+inline int32_t huge_size(uint16_t raw)
+{
+    const int32_t offset = int32_t(raw & 0x3ffu);
+    switch ((raw >> 10) & 3) {
+    case 1: return (1 << 24) - 512 + offset;
+    case 2: return 2147483647 - offset;
+    default: return (1 << 23) - 512 + offset;
+    }
+}
+
+// 0 to 31 for half of the codes, since small rings hold most of the wrap
+// cases, else up to 3000; one code in 16 (0x7000 to 0x7fff) a huge array
+// (huge_size), and the 16 codes from 0xfff0 on one of 2^23 - 256 + 37 m.
 NOT_INLINED bool decode_size(byte_reader &in, int32_t &size)
 {
     uint16_t raw;
@@ -806,9 +970,26 @@ NOT_INLINED bool decode_size(byte_reader &in, int32_t &size)
         return false;
     if ((raw & 0xfff0u) == 0xfff0u)
         size = (1 << 23) - 256 + int32_t(raw & 0xfu) * 37;
+    else if ((raw & 0xf000u) == 0x7000u)
+        size = huge_size(raw);
     else
         size = (raw & 0x8000u) ? int32_t((raw & 0x7fffu) % 3001u) : int32_t(raw & 0x1fu);
     return true;
+}
+
+// Where an anchored position starts: the array's end, 2^23, 2^24, half the
+// array, 2^31, a lap past 2^23, two laps; the offset then goes in halves.
+inline double anchor_of(unsigned which, int32_t size)
+{
+    switch (which & 7) {
+    case 1: return double(size);
+    case 2: return 8388608.0;
+    case 3: return 16777216.0;
+    case 4: return double(size / 2);
+    case 5: return 2147483648.0;
+    case 6: return double(size) + 8388608.0;
+    default: return 2.0 * double(size);
+    }
 }
 
 // An upper bound of the elements that the block's fills write, from the
@@ -846,10 +1027,12 @@ uint64_t fill_writes(model_stroke<sample> s, int32_t size, const std::vector<sam
 constexpr uint64_t block_write_budget = uint64_t(1) << 13;
 constexpr uint64_t input_write_budget = uint64_t(1) << 14;
 
+// In storage kept from call to call (valid until the next call).
 template <class sample>
-NOT_INLINED typename ring<sample>::contents initial_contents(int32_t size, uint8_t pattern)
+NOT_INLINED const typename ring<sample>::contents &initial_contents(int32_t size, uint8_t pattern)
 {
-    typename ring<sample>::contents out;
+    static typename ring<sample>::contents out;
+    out.clear();
     if (size > fully_checked || pattern % 4 == 0)
         return out;  // all zero
     for (int32_t x = 0; x < size; ++x) {
@@ -885,13 +1068,13 @@ sample walk_step(unsigned scale, int8_t b)
     }
 }
 
-// A block of up to 255 samples. Each sample starts with a byte choosing how
-// its position and its value are encoded; a block cut short by the end of
-// the input runs with the samples it has.
+// A block of up to 255 samples for an array of `size` elements. Each sample
+// starts with a byte choosing how its position and its value are encoded; a
+// block cut short by the end of the input runs with the samples it has.
 template <class sample>
 NOT_INLINED void decode_block(byte_reader &in, std::vector<sample> &values,
                               std::vector<sample> &positions, sample &last_position,
-                              sample &last_value)
+                              sample &last_value, int32_t size)
 {
     values.clear();
     positions.clear();
@@ -917,7 +1100,12 @@ NOT_INLINED void decode_block(byte_reader &in, std::vector<sample> &values,
         case 4: ok = in.u8(b); position = last_position + sample(int8_t(b)) * sample(16); break;
         case 5: ok = in.u8(b); position = pick(specials<sample>::positions, b); break;
         case 6: position = sample(-1); break;  // pen-up
-        default: break;                        // hold still
+        default:
+            if (how >> 5) {  // near an anchor: the array's end, 2^23, 2^24, ...
+                ok = in.u16(w);
+                position = sample(anchor_of(how >> 5, size) + double(int16_t(w)) * 0.5);
+            }
+            break;  // else hold still
         }
         sample value = last_value;
         switch ((how >> 3) & 3) {
@@ -1009,14 +1197,19 @@ struct session {
     // first, so that a huge one leaves the arena free; a second huge array
     // at a time becomes an ordinary one.
     NOT_INLINED void replace_array(int slot, int32_t size,
-                                   typename ring<sample>::contents values)
+                                   const typename ring<sample>::contents &values)
     {
         arrays[slot].reset();
-        if (size > fully_checked && !ring<sample>::can_be_huge())
+        if (size > fully_checked && (size > largest_size || !ring<sample>::can_be_huge())) {
             size %= 3001;
-        values.erase(std::remove_if(values.begin(), values.end(),
-                                    [size](const auto &e) { return e.first >= size; }),
-                     values.end());
+            static typename ring<sample>::contents fitting;
+            fitting.clear();
+            for (const auto &e : values)
+                if (e.first < size)
+                    fitting.push_back(e);
+            arrays[slot].reset(new ring<sample>(size, fitting));
+            return;
+        }
         arrays[slot].reset(new ring<sample>(size, values));
     }
 
@@ -1040,7 +1233,7 @@ NOT_INLINED void run_input(byte_reader &in)
 
     session<sample> s;
     s.replace_array(0, array_size, initial_contents<sample>(array_size, pattern));
-    std::vector<sample> values, positions;
+    static std::vector<sample> values, positions;  // kept from input to input
     sample last_position = 0, last_value = 0;
 
     uint8_t op;
@@ -1084,7 +1277,8 @@ NOT_INLINED void run_input(byte_reader &in)
             break;
         }
         default:
-            decode_block(in, values, positions, last_position, last_value);
+            decode_block(in, values, positions, last_position, last_value,
+                         s.arrays[s.bound]->size());
             if (!s.run_block(values, positions))
                 return;
             break;

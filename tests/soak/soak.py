@@ -5,19 +5,26 @@ a long run of audio, with seeded random messages between blocks ("interp",
 then every array held against the reference model replaying the same inputs
 and messages (soak_reference), and no console line but the expected ones.
 
-    soak.py --module-dir DIR --reference TOOL [--seconds S] [--seed N] [--keep DIR]
+    soak.py --module-dir DIR --reference TOOL [--precision 32|64] [--pd PD]
+            [--seconds S] [--seed N] [--keep DIR]
 
-QUILLO_SOAK_LONG=1 (or --long) runs the long form (5 minutes of audio);
-the default is a short form of 25 s. Exit status 0 when Pd ran clean and the
-arrays agree with the model.
+In single precision (Pd) the inputs and the arrays read back are 32-bit
+float WAV files; in double precision (pd64, --precision 64, with the module
+built for it) 64-bit ones, and the inputs hold positions and values that no
+float holds. QUILLO_SOAK_LONG=1 (or --long) runs the long form (5 minutes of
+audio), QUILLO_SOAK_SECONDS any length; the default is a short form of 25 s.
+Exit status 0 when Pd ran clean and the arrays agree with the model.
 
 Each object plays its own pair of exact input tables (values, positions) in a
 loop: [tabplay~] restarted by [metro L 1 samp] every L samples, L a multiple
 of the block, so block b plays samples 64 * (b mod L/64) onward. The messages
-of block k go out from a [delay 64k+32 1 samp]: in batch mode, clocks due
-before a tick's end run before that tick's DSP block, so they land before
-block k. At 44.1 kHz a sample is a whole number of Pd's time units, so these
-times are exact.
+come at run time from events.txt, read into a [text define] and played by
+one [text sequence -g -w wait -t 1 samp]: a line "wait N" waits N samples,
+any other goes to the receiver it names. The messages of block k
+go out at sample 64k+32: in batch mode, clocks due before a tick's end run
+before that tick's DSP block, so they land before block k. At 44.1 kHz a
+sample is a whole number of Pd's time units, so these times are exact. The
+patch is the same few hundred objects whatever the length of the run.
 """
 
 import argparse
@@ -44,9 +51,10 @@ SHORT_SECONDS = 25
 LONG_SECONDS = 300
 
 
-def write_float_wav(path, values):
-    data = struct.pack("<%df" % len(values), *values)
-    fmt = struct.pack("<HHIIHH", 3, 1, RATE, RATE * 4, 4, 32)
+def write_float_wav(path, values, bytes_per_sample=4):
+    data = struct.pack("<%d%s" % (len(values), "f" if bytes_per_sample == 4 else "d"), *values)
+    fmt = struct.pack("<HHIIHH", 3, 1, RATE, RATE * bytes_per_sample, bytes_per_sample,
+                      8 * bytes_per_sample)
     body = (b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt
             + b"fact" + struct.pack("<II", 4, len(values))
             + b"data" + struct.pack("<I", len(data)) + data)
@@ -66,8 +74,9 @@ PEN_UPS = [-1.0, -0.25, -0.5, -1e30, float("-inf"), -1e-30]
 SPEEDS = [0.0, 0.05, 0.3, 0.5, 0.999, 1.0, 1.5, 2.0, 3.0, 7.0, 17.0, 63.0, 250.0, 1400.0]
 
 
-def input_tables(rng, length, extreme_values):
-    """Positions and values for one object's loop of `length` samples."""
+def input_tables(rng, length, extreme_values, precision):
+    """Positions and values for one object's loop of `length` samples, as
+    samples of the precision (32: floats; 64: doubles)."""
     positions, values = [], []
     while len(positions) < length:
         kind = rng.choices(["stroke", "penup", "scatter", "special", "hold"],
@@ -86,6 +95,9 @@ def input_tables(rng, length, extreme_values):
         elif kind == "special":
             n = rng.randint(1, 8)
             pos = [rng.choice(SPECIAL_POSITIONS) for _ in range(n)]
+            if precision == 64:
+                # Just beside halves, where only a double tells the sides apart.
+                pos = [p + rng.choice([0.0, 2.0 ** -40, -(2.0 ** -40)]) for p in pos]
         else:
             n = rng.randint(50, 3000)
             centre = rng.randint(0, 3000)
@@ -108,14 +120,18 @@ def input_tables(rng, length, extreme_values):
         for _ in range(3):
             values[rng.randrange(length)] = rng.choice(
                 [float("inf"), float("-inf"), float("nan"), 3e38, -3e38])
+    if precision == 64:
+        return positions, values
     return [f32(p) for p in positions], [f32(v) for v in values]
 
 
 # ------------------------------------------------------------- the plan
 
 class Plan:
-    def __init__(self, seed, seconds, n_arrays=8, n_objects=24):
+    def __init__(self, seed, seconds, precision=32, n_arrays=8, n_objects=24):
         rng = random.Random(seed)
+        self.precision = precision
+        self.bytes = precision // 8
         self.blocks = int(seconds * RATE) // BLOCK
         # Rings of 1 and 3 elements never fill; the others cover short and long gaps.
         sizes = [1, 3, 8, 64, 2048, 3000] + [rng.randint(2, 3000) for _ in range(n_arrays)]
@@ -126,7 +142,8 @@ class Plan:
             self.objects.append({
                 "array": rng.choice(self.arrays)[0],
                 "loop_blocks": loop_blocks,
-                "tables": input_tables(rng, loop_blocks * BLOCK, extreme_values=(k % 5 == 4)),
+                "tables": input_tables(rng, loop_blocks * BLOCK, extreme_values=(k % 5 == 4),
+                                       precision=precision),
             })
         self.events = self._events(rng, seconds)
         # The arrays are read back every few seconds of audio and at the end,
@@ -171,14 +188,14 @@ class Plan:
         return events
 
     def write(self, folder):
-        lines = ["quillo-soak 1", "blocks %d" % self.blocks, "block_size %d" % BLOCK,
-                 "arrays %d" % len(self.arrays)]
+        lines = ["quillo-soak 2", "precision %d" % self.precision, "blocks %d" % self.blocks,
+                 "block_size %d" % BLOCK, "arrays %d" % len(self.arrays)]
         lines += ["%s %d" % a for a in self.arrays]
         lines.append("objects %d" % len(self.objects))
         for k, o in enumerate(self.objects):
             positions, values = o["tables"]
-            write_float_wav(os.path.join(folder, "in_v%d.wav" % k), values)
-            write_float_wav(os.path.join(folder, "in_p%d.wav" % k), positions)
+            write_float_wav(os.path.join(folder, "in_v%d.wav" % k), values, self.bytes)
+            write_float_wav(os.path.join(folder, "in_p%d.wav" % k), positions, self.bytes)
             lines.append("%s %d in_v%d.wav in_p%d.wav" % (o["array"], o["loop_blocks"], k, k))
         lines.append("events %d" % len(self.events))
         for block, event in self.events:
@@ -187,17 +204,43 @@ class Plan:
                                             " ".join(str(c) for c in self.checkpoints)))
         with open(os.path.join(folder, "plan.txt"), "w") as f:
             f.write("\n".join(lines) + "\n")
+        with open(os.path.join(folder, "events.txt"), "w") as f:
+            f.write(self.sequence())
         with open(os.path.join(folder, "soak.pd"), "w") as f:
             f.write(self.patch())
 
-    def message(self, event):
+    def messages(self, event):
+        """The messages of an event, each as (receiver, message)."""
         if event[0] == "restart":
-            return "pd dsp 0 \\; pd dsp 1"
+            return [("pd", "dsp 0"), ("pd", "dsp 1")]
         if event[0] == "resize":
-            return "%s resize %s" % (event[1], event[2])
+            return [(event[1], "resize %s" % event[2])]
         if event[0] == "bang":
-            return "soak_q%s bang" % event[1]
-        return "soak_q%s %s %s" % (event[1], event[0], event[2])
+            return [("soak_q%s" % event[1], "bang")]
+        return [("soak_q%s" % event[1], "%s %s" % (event[0], event[2]))]
+
+    def sequence(self):
+        """events.txt: every message with its time in samples, as waits
+        between them. Checkpoints land before the messages of their block
+        (a quarter block earlier), the last one after the last block; then Pd
+        quits."""
+        timed = []
+        for block, event in self.events:
+            for receiver, message in self.messages(event):
+                timed.append((block * BLOCK + BLOCK // 2, receiver, message))
+        for block in self.checkpoints:
+            for name, _ in self.arrays:
+                timed.append((block * BLOCK + BLOCK // 4, "soak_sf", "write -bytes %d out_%s_%d.wav %s"
+                              % (self.bytes, name, block, name)))
+        timed.append((self.blocks * BLOCK + BLOCK // 2, "pd", "quit"))
+        timed.sort(key=lambda t: t[0])  # stable: the plan's order within a time
+        lines, now = [], 0
+        for at, receiver, message in timed:
+            if at > now:
+                lines.append("wait %d;" % (at - now))
+            lines.append("%s %s;" % (receiver, message))
+            now = at
+        return "\n".join(lines) + "\n"
 
     def patch(self):
         lines = ["#N canvas 0 0 900 700 10;"]
@@ -212,7 +255,20 @@ class Plan:
             connections.append("#X connect %d %d %d %d;" % (a, outlet, b, inlet))
 
         loadbang = obj("loadbang")
+        # Right to left: the tables, then the events, then the sequence starts.
+        order = obj("t b b b")
         soundfiler = obj("soundfiler")
+        checkpoints = obj("r soak_sf")
+        events = obj("text define soak_events")
+        read_events = obj("read events.txt", "msg")
+        sequence = obj("text sequence soak_events -g -w wait -t 1 samp")
+        start = obj("line 0 \\, auto", "msg")
+        connect(loadbang, 0, order, 0)
+        connect(checkpoints, 0, soundfiler, 0)
+        connect(order, 1, read_events, 0)
+        connect(read_events, 0, events, 0)
+        connect(order, 0, start, 0)
+        connect(start, 0, sequence, 0)
         for name, size in self.arrays:
             obj("array define %s %d" % (name, size))
         reads = []
@@ -222,7 +278,7 @@ class Plan:
             obj("array define soak_in_p%d %d" % (k, length))
             reads += ["read in_v%d.wav soak_in_v%d" % (k, k), "read in_p%d.wav soak_in_p%d" % (k, k)]
         read = obj(" \\, ".join(reads), "msg")
-        connect(loadbang, 0, read, 0)
+        connect(order, 2, read, 0)
         connect(read, 0, soundfiler, 0)
         # Created in this order, the objects run in reverse creation order.
         for k, o in enumerate(self.objects):
@@ -237,28 +293,6 @@ class Plan:
             connect(play_v, 0, head, 0)
             connect(play_p, 0, head, 1)
             connect(receive, 0, head, 0)
-        by_block = {}
-        for block, event in self.events:
-            by_block.setdefault(block, []).append(self.message(event))
-        for block in sorted(by_block):
-            delay = obj("delay %d 1 samp" % (block * BLOCK + BLOCK // 2))
-            text = "".join(" \\; " + m for m in by_block[block])
-            box = obj(text.strip(), "msg")
-            connect(loadbang, 0, delay, 0)
-            connect(delay, 0, box, 0)
-        # Checkpoints land before the messages of their block (a quarter block
-        # earlier), the last one after the last block; then Pd quits.
-        for block in self.checkpoints:
-            delay = obj("delay %d 1 samp" % (block * BLOCK + BLOCK // 4))
-            writes = obj(" \\, ".join("write -bytes 4 out_%s_%d.wav %s" % (name, block, name)
-                                      for name, _ in self.arrays), "msg")
-            connect(loadbang, 0, delay, 0)
-            connect(delay, 0, writes, 0)
-            connect(writes, 0, soundfiler, 0)
-        end = obj("delay %d 1 samp" % (self.blocks * BLOCK + BLOCK // 2))
-        quit_box = obj("\\; pd quit", "msg")
-        connect(loadbang, 0, end, 0)
-        connect(end, 0, quit_box, 0)
         return "\n".join(lines + connections) + "\n"
 
 
@@ -281,7 +315,9 @@ def main():
     parser.add_argument("--reference", required=True, help="the soak_reference program")
     parser.add_argument("--pd", default=os.environ.get("QUILLO_PD") or "pd",
                         help="the command line that runs Pd, e.g. a memory checker and pd "
-                             "(default: QUILLO_PD, else pd)")
+                             "(default: QUILLO_PD, else pd); pd64 for --precision 64")
+    parser.add_argument("--precision", type=int, choices=(32, 64), default=32,
+                        help="the float size of that Pd and of the module")
     parser.add_argument("--seconds", type=float)
     parser.add_argument("--long", action="store_true")
     parser.add_argument("--seed", type=int, default=7)
@@ -289,13 +325,14 @@ def main():
     args = parser.parse_args()
 
     long_form = args.long or os.environ.get("QUILLO_SOAK_LONG", "") not in ("", "0")
-    seconds = args.seconds or (LONG_SECONDS if long_form else SHORT_SECONDS)
+    seconds = args.seconds or float(os.environ.get("QUILLO_SOAK_SECONDS", "0")) or \
+        (LONG_SECONDS if long_form else SHORT_SECONDS)
     folder = args.keep or tempfile.mkdtemp(prefix="quillo-soak-")
     os.makedirs(folder, exist_ok=True)
     failed = True
     try:
         started = time.time()
-        plan = Plan(args.seed, seconds)
+        plan = Plan(args.seed, seconds, args.precision)
         plan.write(folder)
         cmd = shlex.split(args.pd) + ["-nogui", "-noaudio", "-noprefs", "-nrt", "-nostdpath", "-batch",
                "-stderr", "-r", str(RATE), "-path", os.path.abspath(args.module_dir),
@@ -307,8 +344,9 @@ def main():
         console = [line for line in proc.stdout.decode("utf-8", "replace").splitlines()
                    if not CHECKER_LINE.match(line)]
         unexpected = [line for line in console if not expected_line(line)]
-        print("soak: seed %d, %g s of audio (%d blocks) in %.1f s of Pd, plan made in %.1f s"
-              % (args.seed, seconds, plan.blocks, pd_seconds, ran - started))
+        print("soak: %d-bit, seed %d, %g s of audio (%d blocks) in %.1f s of Pd, plan made in "
+              "%.1f s" % (args.precision, args.seed, seconds, plan.blocks, pd_seconds,
+                          ran - started))
         failed = False
         if proc.returncode != 0:
             print("soak: Pd exited with status %d" % proc.returncode)
@@ -321,8 +359,10 @@ def main():
             print("\n".join("  " + line for line in unexpected[:30]))
             failed = True
         if not failed:
+            checked = time.time()
             check = subprocess.run([args.reference, folder])
             failed = check.returncode != 0
+            print("soak: checked in %.1f s" % (time.time() - checked))
         if failed:
             print("soak: FAILED (run kept in %s)" % folder)
             return 1

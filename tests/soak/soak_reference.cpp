@@ -3,12 +3,14 @@
 //
 //   soak_reference PLAN_FOLDER
 //
-// The folder holds plan.txt, the input tables (32-bit float WAV) and, from
-// the Pd run, out_NAME_BLOCK.wav for every array at every checkpoint (the
-// array as blocks 0 to BLOCK - 1 left it). Exit status 0: every element of
-// every array at every checkpoint agrees with the model (exactly where only commits and held
-// fills wrote it, within the model's tolerance where ramps did); 1: they
-// disagree, and the first disagreements are printed; 2: unreadable input.
+// The folder holds plan.txt, the input tables (float WAV: 32-bit for Pd,
+// 64-bit for pd64, as the plan's precision says) and, from the Pd run,
+// out_NAME_BLOCK.wav for every array at every checkpoint (the array as
+// blocks 0 to BLOCK - 1 left it). The model computes what the engine
+// computes, in the same sample type, so every element must hold the model's
+// bits (any NaN for a NaN). Exit status 0: every element of every array at
+// every checkpoint agrees with the model; 1: they disagree, and the first
+// disagreements are printed; 2: unreadable input.
 //
 // The model runs the host's schedule as observed in batch mode: the messages
 // of block k arrive before DSP block k, in the order the plan lists them; in
@@ -17,6 +19,7 @@
 // every object's pending element and binds every object again by its name;
 // a resize keeps what fits and fills new elements with 0.
 #include "host_float_modes.hpp"
+#include "host_word.hpp"
 
 #include <cfloat>
 #include <cmath>
@@ -34,15 +37,15 @@
 
 namespace {
 
-using quillo_reference::write_log;
-
 [[noreturn]] void unreadable(const std::string &what)
 {
     std::fprintf(stderr, "soak_reference: %s\n", what.c_str());
     std::exit(2);
 }
 
-std::vector<float> read_float_wav(const std::string &path)
+// A mono float WAV file of the sample type's width, as samples.
+template <class sample>
+std::vector<sample> read_float_wav(const std::string &path)
 {
     std::ifstream file(path, std::ios::binary);
     if (!file)
@@ -70,12 +73,14 @@ std::vector<float> read_float_wav(const std::string &path)
             uint16_t format = u16(at + 8);
             if (format == 0xfffe && size >= 26)
                 format = u16(at + 8 + 24);
-            float_format = format == 3 && u16(at + 8 + 2) == 1 && u16(at + 8 + 14) == 32;
+            float_format = format == 3 && u16(at + 8 + 2) == 1 &&
+                           u16(at + 8 + 14) == 8 * sizeof(sample);
         } else if (tag == "data") {
             if (!float_format)
-                unreadable(path + " is not mono 32-bit float");
-            std::vector<float> samples(size / 4);
-            std::memcpy(samples.data(), blob.data() + at + 8, samples.size() * 4);
+                unreadable(path + " is not mono " + std::to_string(8 * sizeof(sample)) +
+                           "-bit float");
+            std::vector<sample> samples(size / sizeof(sample));
+            std::memcpy(samples.data(), blob.data() + at + 8, samples.size() * sizeof(sample));
             return samples;
         }
         at += 8 + size + (size & 1);
@@ -83,21 +88,21 @@ std::vector<float> read_float_wav(const std::string &path)
     unreadable(path + " has no data chunk");
 }
 
+template <class sample>
 struct model_array {
     std::string name;
-    std::vector<float> value;
-    std::vector<double> tolerance;  // how far the engine's element may be from value
-    std::vector<uint32_t> writes;   // writes the model made, for the report
+    std::vector<sample> value;
     bool used_in_dsp = false;       // bound once: a resize rebuilds the chain
 };
 
+template <class sample>
 struct model_object {
     int array = 0;
     bool interp = true;
     bool overdub = false;
-    quillo_reference::stroke_state stroke;
+    quillo_reference::basic_stroke_state<sample> stroke;
     int loop_blocks = 0;
-    std::vector<float> values, positions;
+    std::vector<sample> values, positions;
 };
 
 struct event {
@@ -119,18 +124,41 @@ void apply_flag(bool &flag, double f)
         unreadable("the plan sends a refused flag value");
 }
 
+// The plan's precision: 32 (Pd) or 64 (pd64).
+int precision_of(const std::string &folder)
+{
+    std::ifstream plan(folder + "/plan.txt");
+    if (!plan)
+        unreadable("cannot read " + folder + "/plan.txt");
+    std::string word;
+    int version = 0, precision = 0;
+    plan >> word >> version;
+    if (word != "quillo-soak" || version != 2)
+        unreadable("plan.txt is not a soak plan of version 2");
+    plan >> word >> precision;
+    if (word != "precision" || (precision != 32 && precision != 64))
+        unreadable("plan.txt names no precision of 32 or 64");
+    return precision;
+}
+
+template <class sample>
 class soak_model {
 public:
+    using array = model_array<sample>;
+    using object = model_object<sample>;
+
     explicit soak_model(const std::string &folder) : folder_(folder) { read_plan(); }
 
-    void run()
+    // Runs the plan and compares every array with Pd's at each checkpoint,
+    // as it comes, so that the model's memory does not grow with the run.
+    int run_and_compare()
     {
         build_chain();  // DSP start, before block 0
         size_t next = 0, next_checkpoint = 0;
         for (long block = 0; block <= blocks_; ++block) {
             // A checkpoint's arrays are written before that block's messages.
             if (next_checkpoint < checkpoints_.size() && checkpoints_[next_checkpoint] == block) {
-                snapshots_.push_back(arrays_);
+                compare_with_pd(block);
                 ++next_checkpoint;
             }
             if (block == blocks_)
@@ -140,47 +168,40 @@ public:
             for (size_t k = objects_.size(); k-- > 0;)
                 run_object(objects_[k], block);
         }
-    }
-
-    int compare_with_pd() const
-    {
-        long wrong = 0, ramps = 0, elements = 0;
-        for (size_t c = 0; c < checkpoints_.size(); ++c) {
-          for (const model_array &a : snapshots_[c]) {
-            const std::string at = std::to_string(checkpoints_[c]);
-            const std::vector<float> pd =
-                read_float_wav(folder_ + "/out_" + a.name + "_" + at + ".wav");
-            if (pd.size() != a.value.size()) {
-                std::printf("array %s before block %s: Pd has %zu elements, the model %zu\n",
-                            a.name.c_str(), at.c_str(), pd.size(), a.value.size());
-                ++wrong;
-                continue;
-            }
-            for (size_t x = 0; x < pd.size(); ++x) {
-                ++elements;
-                if (a.tolerance[x] > 0.0)
-                    ++ramps;
-                if (quillo_reference::within(pd[x], a.value[x], a.tolerance[x]))
-                    continue;
-                if (++wrong <= 20)
-                    std::printf("array %s before block %s, element %zu of %zu: Pd holds %s, "
-                                "the model %s within %g (%u model writes)\n",
-                                a.name.c_str(), at.c_str(), x, pd.size(),
-                                quillo_reference::describe(pd[x]).c_str(),
-                                quillo_reference::describe(a.value[x]).c_str(), a.tolerance[x],
-                                a.writes[x]);
-            }
-          }
-        }
-        std::printf("soak: %ld blocks, %zu objects, %zu arrays, %zu messages, %zu checkpoints; "
-                    "%ld elements compared (%ld ramp-written), %ld disagree; %llu element "
-                    "writes modelled\n",
-                    blocks_, objects_.size(), arrays_.size(), events_.size(), checkpoints_.size(),
-                    elements, ramps, wrong, (unsigned long long)total_writes_);
-        return wrong == 0 ? 0 : 1;
+        std::printf("soak: %d-bit, %ld blocks, %zu objects, %zu arrays, %zu messages, %zu "
+                    "checkpoints; %ld elements compared bit for bit, %ld disagree\n",
+                    int(8 * sizeof(sample)), blocks_, objects_.size(), arrays_.size(),
+                    events_.size(), checkpoints_.size(), elements_, wrong_);
+        return wrong_ == 0 ? 0 : 1;
     }
 
 private:
+    void compare_with_pd(long block)
+    {
+        const std::string at = std::to_string(block);
+        for (const array &a : arrays_) {
+            const std::vector<sample> pd =
+                read_float_wav<sample>(folder_ + "/out_" + a.name + "_" + at + ".wav");
+            if (pd.size() != a.value.size()) {
+                std::printf("array %s before block %s: Pd has %zu elements, the model %zu\n",
+                            a.name.c_str(), at.c_str(), pd.size(), a.value.size());
+                ++wrong_;
+                continue;
+            }
+            for (size_t x = 0; x < pd.size(); ++x) {
+                ++elements_;
+                if (quillo_test::same_result(pd[x], a.value[x]))
+                    continue;
+                if (++wrong_ <= 20)
+                    std::printf("array %s before block %s, element %zu of %zu: Pd holds %s, "
+                                "the model %s\n",
+                                a.name.c_str(), at.c_str(), x, pd.size(),
+                                quillo_reference::describe(pd[x]).c_str(),
+                                quillo_reference::describe(a.value[x]).c_str());
+            }
+        }
+    }
+
     int array_named(const std::string &name) const
     {
         for (size_t a = 0; a < arrays_.size(); ++a)
@@ -196,29 +217,27 @@ private:
             unreadable("cannot read " + folder_ + "/plan.txt");
         std::string word;
         size_t count;
-        int version = 0;
-        plan >> word >> version;
-        if (word != "quillo-soak" || version != 1)
-            unreadable("plan.txt is not a soak plan of version 1");
+        int version = 0, precision = 0;
+        plan >> word >> version >> word >> precision;
+        if (precision != int(8 * sizeof(sample)))
+            unreadable("plan.txt is for another precision");
         plan >> word >> blocks_ >> word >> block_size_;
         plan >> word >> count;
         for (size_t a = 0; a < count; ++a) {
-            model_array m;
+            array m;
             size_t size;
             plan >> m.name >> size;
-            m.value.assign(size, 0.0f);
-            m.tolerance.assign(size, 0.0);
-            m.writes.assign(size, 0);
+            m.value.assign(size, sample(0));
             arrays_.push_back(m);
         }
         plan >> word >> count;
         for (size_t k = 0; k < count; ++k) {
-            model_object o;
+            object o;
             std::string name, values_file, positions_file;
             plan >> name >> o.loop_blocks >> values_file >> positions_file;
             o.array = array_named(name);
-            o.values = read_float_wav(folder_ + "/" + values_file);
-            o.positions = read_float_wav(folder_ + "/" + positions_file);
+            o.values = read_float_wav<sample>(folder_ + "/" + values_file);
+            o.positions = read_float_wav<sample>(folder_ + "/" + positions_file);
             if (o.values.size() != size_t(o.loop_blocks) * block_size_ ||
                 o.positions.size() != o.values.size())
                 unreadable("input tables of object " + std::to_string(k) + " have a wrong length");
@@ -255,7 +274,7 @@ private:
 
     void build_chain()
     {
-        for (model_object &o : objects_) {
+        for (object &o : objects_) {
             o.stroke.index = -1;
             arrays_[size_t(o.array)].used_in_dsp = true;
         }
@@ -268,7 +287,7 @@ private:
         } else if (e.what == "bang") {
             // A redraw changes nothing.
         } else if (e.what == "set") {
-            model_object &o = objects_.at(std::stoul(e.target));
+            object &o = objects_.at(std::stoul(e.target));
             o.array = array_named(e.argument);
             arrays_[size_t(o.array)].used_in_dsp = true;
         } else if (e.what == "interp") {
@@ -276,69 +295,36 @@ private:
         } else if (e.what == "overdub") {
             apply_flag(objects_.at(std::stoul(e.target)).overdub, std::stod(e.argument));
         } else if (e.what == "resize") {
-            model_array &a = arrays_[size_t(array_named(e.target))];
+            array &a = arrays_[size_t(array_named(e.target))];
             long size = std::stol(e.argument);
             if (size < 1)
                 size = 1;  // the host never makes an array of no elements
-            a.value.resize(size_t(size), 0.0f);
-            a.tolerance.resize(size_t(size), 0.0);
-            a.writes.resize(size_t(size), 0);
+            a.value.resize(size_t(size), sample(0));
             if (a.used_in_dsp)
                 build_chain();
         }
     }
 
-    void run_object(model_object &o, long block)
+    // The model's array is what the engine must leave, bit for bit. No log
+    // of the writes: it would cost more than the model itself.
+    void run_object(object &o, long block)
     {
-        model_array &a = arrays_[size_t(o.array)];
+        array &a = arrays_[size_t(o.array)];
         const size_t offset = size_t(block % o.loop_blocks) * block_size_;
-        const std::vector<float> before = a.value;
-        write_log log;
+        quillo_reference::basic_write_log<sample> *const no_log = nullptr;
         quillo_reference::write_block(a.value, o.interp, o.overdub, o.stroke,
                                       o.values.data() + offset, o.positions.data() + offset,
-                                      int(block_size_), log);
-        if (log.empty())
-            return;
-        total_writes_ += log.size();
-        const quillo_reference::expected_array e = quillo_reference::replay(before, log);
-        // replay() knows this block's writes only. An element that enters the
-        // block already off by some amount (from earlier ramps) stays off by it
-        // when it is added to, plus a rounding of the sum for each addition;
-        // the first write that replaces it forgets its past.
-        std::vector<char> seen(before.size(), 0);
-        std::vector<float> running = before;
-        for (const auto &w : log) {
-            const size_t x = size_t(w.element);
-            ++a.writes[x];
-            if (!seen[x]) {
-                seen[x] = 1;
-                if (!w.overdub)
-                    a.tolerance[x] = 0.0;
-            }
-            running[x] = w.overdub ? running[x] + float(w.value) : float(w.value);
-            if (w.overdub && a.tolerance[x] > 0.0)
-                a.tolerance[x] += double(FLT_EPSILON) * std::fabs(double(running[x])) +
-                                  quillo_reference::subnormal_floor;
-        }
-        for (size_t x = 0; x < before.size(); ++x) {
-            if (!seen[x])
-                continue;
-            a.value[x] = e.value[x];
-            a.tolerance[x] += e.tolerance[x];
-            if (std::isnan(a.tolerance[x]))
-                a.tolerance[x] = HUGE_VAL;  // the element is NaN or infinite, and within() tells
-        }
+                                      int(block_size_), no_log);
     }
 
     std::string folder_;
     long blocks_ = 0;
     size_t block_size_ = 0;
-    std::vector<model_array> arrays_;
-    std::vector<model_object> objects_;
+    std::vector<array> arrays_;
+    std::vector<object> objects_;
     std::vector<event> events_;
     std::vector<long> checkpoints_;
-    std::vector<std::vector<model_array>> snapshots_;
-    unsigned long long total_writes_ = 0;
+    long wrong_ = 0, elements_ = 0;
 };
 
 } // namespace
@@ -351,7 +337,10 @@ int main(int argc, char **argv)
     }
     // Pd runs its DSP with flush-to-zero and denormals-are-zero set; so does the model.
     use_host_float_modes();
-    soak_model model(argv[1]);
-    model.run();
-    return model.compare_with_pd();
+    if (precision_of(argv[1]) == 64) {
+        soak_model<double> model(argv[1]);
+        return model.run_and_compare();
+    }
+    soak_model<float> model(argv[1]);
+    return model.run_and_compare();
 }

@@ -10,8 +10,10 @@
 // (stroke_state is basic_stroke_state<float>); the functions deduce the type.
 //
 // Each call to write_block runs one block over a model array and appends every
-// single element write, in order, to a write_log: commits and held fills with
-// their exact value, ramp values with their ideal value and a tolerance.
+// single element write, in order, to a write_log, each with the exact value
+// the engine must write: commits and held fills, and ramp values computed in
+// the sample type in the direct form a + k*step (ramp_form::direct). Only
+// ramp_form::ideal, the ramp in a wider type with a tolerance, leaves room.
 // check_array replays a log over the array as it was before the block and
 // describes the first element where an engine-written array disagrees.
 //
@@ -26,6 +28,8 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include "host_word.hpp"
 
 namespace quillo_reference {
 
@@ -77,11 +81,20 @@ struct basic_element_write {
     int32_t to;        // the gap's new element i (-1 for a commit)
     int32_t k;         // 1 for the gap element next to p, counted along the walk; 0 for a commit
     bool overdub;      // added to the element instead of replacing it
-    wide_of<sample> value;      // exactly the sample written for commits and held fills;
-                                // the ideal ramp value
+    wide_of<sample> value;      // exactly the sample written; for an ideal ramp, the
+                                // ramp in the wider type
     wide_of<sample> tolerance;  // 0 for exact writes; the allowed distance from `value`
-                                // for ramp writes
+                                // for ideal ramp writes
+    wide_of<sample> ideal;      // ramp writes: the ramp in the wider type, for messages
 };
+
+// How the model forms a ramp value. `direct`: as the engine's arithmetic is
+// fixed (each value a + k*step from its place k, product and sum rounded in
+// the sample type, no contraction into a fused multiply-add, no excess
+// precision), the model computes that same arithmetic and the engine must
+// match it bit for bit. `ideal`: the ramp in the wider type with a tolerance,
+// for an engine whose arithmetic is not known to be that one.
+enum class ramp_form { direct, ideal };
 
 template <class sample>
 using basic_write_log = std::vector<basic_element_write<sample>>;
@@ -118,13 +131,7 @@ wide_of<sample> ramp_tolerance(sample committed, wide_of<sample> k_times_step)
            subnormal_floor_of<sample>;
 }
 
-template <class sample>
-typename sample_traits<sample>::bits bits_of(sample x)
-{
-    typename sample_traits<sample>::bits bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
+using quillo_test::bits_of;
 
 // A position below zero lifts the pen, decided from its bits: the sign set,
 // and neither a zero (-0.0 writes) nor a NaN (which writes too). So a negative
@@ -179,8 +186,8 @@ sample average_of(sample sum, int32_t count)
 
 namespace detail {
 
-template <class sample>
-void store(std::vector<sample> &array, int32_t element, sample value, bool overdub)
+template <class sample, class elements>
+void store(elements &array, int32_t element, sample value, bool overdub)
 {
     if (overdub)
         array[size_t(element)] = array[size_t(element)] + value;
@@ -190,45 +197,54 @@ void store(std::vector<sample> &array, int32_t element, sample value, bool overd
 
 template <class sample>
 void record(basic_write_log<sample> *log, int kind, int32_t element, int32_t p, int32_t i,
-            int32_t k, bool overdub, wide_of<sample> value, wide_of<sample> tolerance)
+            int32_t k, bool overdub, wide_of<sample> value, wide_of<sample> tolerance,
+            wide_of<sample> ideal)
 {
     if (log)
         log->push_back(
-            basic_element_write<sample>{kind, element, p, i, k, overdub, value, tolerance});
+            basic_element_write<sample>{kind, element, p, i, k, overdub, value, tolerance, ideal});
 }
 
 // One element of a gap walk. k counts the elements filled so far, this one included.
-template <class sample>
-void fill_element(std::vector<sample> &array, bool interp, bool overdub, int32_t p, int32_t i,
-                  int32_t k, int32_t element, sample a, sample step, bool upward,
-                  basic_write_log<sample> *log)
+template <class sample, class elements>
+void fill_element(elements &array, bool interp, bool overdub, int32_t p, int32_t i, int32_t k,
+                  int32_t element, sample a, sample step, bool upward,
+                  basic_write_log<sample> *log, ramp_form form)
 {
     using wide = wide_of<sample>;
     if (interp) {
         // The running value moves by one step per element: up adds, down subtracts.
         const wide k_times_step = wide(k) * wide(step);
         const wide ideal = upward ? wide(a) + k_times_step : wide(a) - k_times_step;
-        store(array, element, sample(ideal), overdub);
-        record(log, ramp_write, element, p, i, k, overdub, ideal, ramp_tolerance(a, k_times_step));
+        if (form == ramp_form::direct) {
+            // k converted, times the step, plus or minus: each rounded in the sample type.
+            const sample product = sample(k) * step;
+            const sample direct = upward ? a + product : a - product;
+            store(array, element, direct, overdub);
+            record(log, ramp_write, element, p, i, k, overdub, wide(direct), wide(0), ideal);
+        } else {
+            store(array, element, sample(ideal), overdub);
+            record(log, ramp_write, element, p, i, k, overdub, ideal,
+                   ramp_tolerance(a, k_times_step), ideal);
+        }
     } else {
         store(array, element, a, overdub);
-        record(log, held_write, element, p, i, k, overdub, wide(a), wide(0));
+        record(log, held_write, element, p, i, k, overdub, wide(a), wide(0), wide(a));
     }
 }
 
-template <class sample>
-void commit(std::vector<sample> &array, bool overdub, int32_t element, sample a,
-            basic_write_log<sample> *log)
+template <class sample, class elements>
+void commit(elements &array, bool overdub, int32_t element, sample a, basic_write_log<sample> *log)
 {
     store(array, element, a, overdub);
     record(log, commit_write, element, element, -1, 0, overdub, wide_of<sample>(a),
-           wide_of<sample>(0));
+           wide_of<sample>(0), wide_of<sample>(a));
 }
 
 // The elements strictly between p and i, one at a time, in walk order.
-template <class sample>
-void fill_gap(std::vector<sample> &array, bool interp, bool overdub, int32_t p, int32_t i,
-              sample a, sample v, basic_write_log<sample> *log)
+template <class sample, class elements>
+void fill_gap(elements &array, bool interp, bool overdub, int32_t p, int32_t i, sample a, sample v,
+              basic_write_log<sample> *log, ramp_form form)
 {
     const int32_t size = int32_t(array.size());
     const int32_t half = half_of(size);
@@ -254,18 +270,20 @@ void fill_gap(std::vector<sample> &array, bool interp, bool overdub, int32_t p, 
         if (element == i)
             break;
         ++k;
-        fill_element(array, interp, overdub, p, i, k, element, a, step, upward, log);
+        fill_element(array, interp, overdub, p, i, k, element, a, step, upward, log, form);
     }
 }
 
 } // namespace detail
 
-// One block of n samples, as the engine runs it with the given modes.
-// `log` may be null when only the array and the stroke are wanted.
-template <class sample>
-void write_block(std::vector<sample> &array, bool interp, bool overdub,
-                 basic_stroke_state<sample> &s, const sample *values, const sample *positions,
-                 int n, basic_write_log<sample> *log)
+// One block of n samples, as the engine runs it with the given modes, over
+// `array`: a std::vector of samples, or anything with size() and an
+// operator[] giving a sample's reference. `log` may be null when only the
+// array and the stroke are wanted.
+template <class sample, class elements>
+void write_block(elements &array, bool interp, bool overdub, basic_stroke_state<sample> &s,
+                 const sample *values, const sample *positions, int n,
+                 basic_write_log<sample> *log, ramp_form form = ramp_form::direct)
 {
     const int32_t size = int32_t(array.size());
     // A pending element outside the array (the array shrank under the stroke)
@@ -300,7 +318,7 @@ void write_block(std::vector<sample> &array, bool interp, bool overdub,
             const int32_t p = s.index;
             const sample a = average_of(s.sum, s.count);
             detail::commit(array, overdub, p, a, log);
-            detail::fill_gap(array, interp, overdub, p, i, a, v, log);
+            detail::fill_gap(array, interp, overdub, p, i, a, v, log, form);
             s.index = i;
             s.count = 1;
             s.sum = v;
@@ -308,12 +326,12 @@ void write_block(std::vector<sample> &array, bool interp, bool overdub,
     }
 }
 
-template <class sample>
-void write_block(std::vector<sample> &array, bool interp, bool overdub,
-                 basic_stroke_state<sample> &s, const sample *values, const sample *positions,
-                 int n, basic_write_log<sample> &log)
+template <class sample, class elements>
+void write_block(elements &array, bool interp, bool overdub, basic_stroke_state<sample> &s,
+                 const sample *values, const sample *positions, int n,
+                 basic_write_log<sample> &log, ramp_form form = ramp_form::direct)
 {
-    write_block(array, interp, overdub, s, values, positions, n, &log);
+    write_block(array, interp, overdub, s, values, positions, n, &log, form);
 }
 
 // ---- checking an engine-written array ------------------------------------
@@ -340,26 +358,31 @@ std::string describe(const basic_element_write<sample> &w)
     out << " value " << w.value;
     if (w.tolerance > 0)
         out << " +-" << w.tolerance;
+    else if (w.kind == ramp_write)
+        out << " (the line: " << w.ideal << ")";
     return out.str();
 }
 
 // The same bits, or both NaN (NaN is NaN, whatever its sign and payload).
-template <class sample>
-bool same_bits(sample x, sample y)
-{
-    if (std::isnan(x) && std::isnan(y))
-        return true;
-    return bits_of(x) == bits_of(y);
-}
+using quillo_test::same_result;
+
+// Which infinities an element may hold after sums whose interval reached
+// past the largest finite sample: the engine's rounded sum may become
+// infinite where the model's did not, and then stays so.
+enum : int { no_infinity = 0, plus_infinity = 1, minus_infinity = 2 };
 
 template <class sample>
-bool within(sample actual, sample expected, wide_of<sample> tolerance)
+bool within(sample actual, sample expected, wide_of<sample> tolerance,
+            int may_be_infinite = no_infinity)
 {
     using wide = wide_of<sample>;
-    if (tolerance == 0)
-        return same_bits(actual, expected);
+    if (tolerance == 0 && may_be_infinite == no_infinity)
+        return same_result(actual, expected);
+    if (std::isinf(actual) && (may_be_infinite & (actual > 0 ? plus_infinity : minus_infinity)))
+        return true;
     if (std::isnan(actual) || std::isnan(expected))
-        return std::isnan(actual) && std::isnan(expected);
+        return (std::isnan(actual) && std::isnan(expected)) ||
+               (std::isnan(actual) && may_be_infinite == (plus_infinity | minus_infinity));
     if (std::isinf(actual) || std::isinf(expected)) {
         if (actual == expected)
             return true;
@@ -373,12 +396,14 @@ bool within(sample actual, sample expected, wide_of<sample> tolerance)
 }
 
 // What every element must hold after the logged writes, replayed over
-// `before`, with the distance each may be off (0: exactly these bits).
+// `before`, with the distance each may be off (0: exactly these bits) and
+// the infinities it may hold.
 template <class sample>
 struct basic_expected_array {
     std::vector<sample> value;
     std::vector<wide_of<sample>> tolerance;
     std::vector<int> writes;
+    std::vector<int> may_be_infinite;
 };
 
 template <class sample>
@@ -387,13 +412,16 @@ basic_expected_array<sample> replay(const std::vector<sample> &before,
 {
     using wide = wide_of<sample>;
     constexpr wide epsilon = epsilon_of<sample>;
+    const wide largest = wide(std::numeric_limits<sample>::max());
     basic_expected_array<sample> e{before, std::vector<wide>(before.size(), wide(0)),
-                             std::vector<int>(before.size(), 0)};
+                                   std::vector<int>(before.size(), 0),
+                                   std::vector<int>(before.size(), no_infinity)};
     for (const basic_element_write<sample> &w : log) {
         const size_t x = size_t(w.element);
         ++e.writes[x];
         if (!w.overdub) {
             e.value[x] = sample(w.value);
+            e.may_be_infinite[x] = no_infinity;
             // Rounding the ideal ramp value to the sample type costs up to half an ulp more.
             e.tolerance[x] = w.tolerance > 0 ? w.tolerance + epsilon / 2 * std::fabs(w.value)
                                              : wide(0);
@@ -404,6 +432,12 @@ basic_expected_array<sample> replay(const std::vector<sample> &before,
             e.value[x] = sample(sum);
             // The engine's sum rounds once, the model's once: an ulp of the sum.
             e.tolerance[x] += w.tolerance + epsilon * std::fabs(sum) + subnormal_floor_of<sample>;
+            // A sum whose interval reaches the largest finite sample may round to
+            // infinity of that sign in the engine, and an infinity stays.
+            if (sum + e.tolerance[x] >= largest)
+                e.may_be_infinite[x] |= plus_infinity;
+            if (sum - e.tolerance[x] <= -largest)
+                e.may_be_infinite[x] |= minus_infinity;
         }
     }
     return e;
@@ -421,7 +455,7 @@ std::string check_array(const std::vector<sample> &before, const basic_write_log
     const basic_expected_array<sample> e = replay(before, log);
     for (size_t x = 0; x < before.size(); ++x) {
         const sample actual = engine[x].w_float;
-        if (within(actual, e.value[x], e.tolerance[x]))
+        if (within(actual, e.value[x], e.tolerance[x], e.may_be_infinite[x]))
             continue;
         std::ostringstream out;
         out.precision(sample_traits<sample>::digits);
@@ -445,7 +479,7 @@ template <class sample>
 std::string check_stroke(const basic_stroke_state<sample> &model, int32_t index, int32_t count,
                          sample sum)
 {
-    if (model.index == index && model.count == count && same_bits(model.sum, sum))
+    if (model.index == index && model.count == count && same_result(model.sum, sum))
         return std::string();
     std::ostringstream out;
     out << "pending stroke: engine index " << index << " count " << count << " sum "

@@ -6,8 +6,8 @@
 // changing from block to block. In double the streams also hold positions
 // that no float holds: just below and above halves, halves beyond 2^24, and
 // both sides of 2^31 - 0.5. After every block the array must hold what the
-// model wrote (exact for commits and held fills, within the model's tolerance
-// for ramps), and the pending stroke must match bit for bit.
+// model wrote, bit for bit (the model computes ramps in the engine's own
+// arithmetic), and the pending stroke must match bit for bit.
 //
 // QUILLO_DIFFERENTIAL_SEED=N reruns the single case N; QUILLO_DIFFERENTIAL_CASES
 // changes how many cases run.
@@ -361,9 +361,8 @@ std::vector<sample> edge_stream(const edge_stream_case &c, uint32_t seed)
 
 // Empty when engine and model leave the same array and stroke after the
 // positions `x`, cut into blocks of `block_length` (the last one shorter).
-// Arrays small enough are checked after every block, through the model's log
-// with ramps within its tolerance, so that no fault is written over before it
-// is seen; the big ones at the end with the held fill only, bit for bit.
+// Arrays small enough are checked after every block, through the model's log,
+// so that no fault is written over before it is seen; the big ones at the end with the held fill only, bit for bit.
 template <class sample>
 std::string run_stream(int32_t size, const std::vector<sample> &x, quillo::write_modes modes,
                        int block_length, uint32_t seed)
@@ -400,7 +399,7 @@ std::string run_stream(int32_t size, const std::vector<sample> &x, quillo::write
     }
     if (!each_block)
         for (int32_t e = 0; e < size && fault.empty(); ++e)
-            if (!ref::same_bits(engine[e], model[size_t(e)]))
+            if (!ref::same_result(engine[e], model[size_t(e)]))
                 fault = "element " + std::to_string(e) + ": engine holds " +
                         ref::describe(engine[e]) + ", expected " +
                         ref::describe(model[size_t(e)]);

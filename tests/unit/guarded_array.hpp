@@ -1,8 +1,7 @@
-// An element array for driving the engine in tests, shaped like the host's
-// t_word on amd64 (8 bytes: in the usual Pd the float sample in the first 4,
-// in double-precision Pd the double sample filling it), with guard words on
-// both sides. Every word that is not an element's sample carries a known bit
-// pattern, so a write outside the array or into an element's other half shows.
+// An element array for driving the engine in tests: the host's words
+// (host_word.hpp) with guard words on both sides. Every word that is not an
+// element's sample carries a known bit pattern, so a write outside the array
+// or into an element's other half shows.
 #pragma once
 
 #include <cstdint>
@@ -12,26 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "host_word.hpp"
+
 template <class sample>
-struct test_word_of;
-
-template <>
-struct test_word_of<float> {
-    float w_float;
-    uint32_t other;  // the unused half of the host's 8-byte word
-    static constexpr uint32_t guard_bits = 0x7fa5c3e1u;  // a NaN no arithmetic produces
-};
-
-template <>
-struct test_word_of<double> {
-    double w_float;
-    static constexpr uint64_t guard_bits = 0x7ff4a5c3e1d2b3c4u;  // likewise
-};
-
-static_assert(sizeof(test_word_of<float>) == 8 && sizeof(test_word_of<double>) == 8,
-              "elements must be shaped like the host's t_word");
+using test_word_of = quillo_test::host_word<sample>;
 
 using test_word = test_word_of<float>;
+
+using quillo_test::same_bits;
 
 template <class sample>
 class basic_guarded_array {
@@ -42,11 +29,8 @@ public:
     explicit basic_guarded_array(int32_t size, sample fill = 0)
         : size_(size), storage_(size_t(size + 2 * guard_words))
     {
-        for (size_t slot = 0; slot < storage_.size(); ++slot) {
-            if constexpr (has_other_half)
-                storage_[slot].other = other_half(slot);
-            std::memcpy(&storage_[slot].w_float, &word::guard_bits, sizeof(sample));
-        }
+        for (size_t slot = 0; slot < storage_.size(); ++slot)
+            quillo_test::set_guard(storage_[slot], slot);
         for (int32_t x = 0; x < size_; ++x)
             (*this)[x] = fill;
     }
@@ -72,13 +56,12 @@ public:
             const bool is_element =
                 slot >= size_t(guard_words) && slot < size_t(guard_words + size_);
             const long element = long(slot) - guard_words;
-            if constexpr (has_other_half)
-                if (storage_[slot].other != other_half(slot))
+            if constexpr (quillo_test::has_other_half<sample>)
+                if (quillo_test::other_of(storage_[slot]) != quillo_test::other_half_pattern(slot))
                     return testing::AssertionFailure()
                            << "the other half of word " << element << " (array of " << size_
                            << ") was overwritten";
-            if (!is_element &&
-                std::memcmp(&storage_[slot].w_float, &word::guard_bits, sizeof(sample)) != 0)
+            if (!is_element && !quillo_test::is_guard(storage_[slot]))
                 return testing::AssertionFailure()
                        << "guard word " << element << " outside the array of " << size_
                        << " was overwritten";
@@ -87,17 +70,8 @@ public:
     }
 
 private:
-    static constexpr bool has_other_half = sizeof(sample) < sizeof(word);
-    static uint32_t other_half(size_t slot) { return 0x5eed0000u ^ uint32_t(slot * 2654435761u); }
-
     int32_t size_;
     std::vector<word> storage_;
 };
 
 using guarded_array = basic_guarded_array<float>;
-
-template <class sample>
-bool same_bits(sample x, sample y)
-{
-    return std::memcmp(&x, &y, sizeof x) == 0;
-}

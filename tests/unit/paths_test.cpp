@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/write_block.hpp"
+#include "host_word.hpp"
 
 namespace {
 
@@ -39,25 +40,12 @@ std::string mode_name(write_modes m)
     return std::string(m.interp ? "ramp" : "hold") + (m.overdub ? "+overdub" : "");
 }
 
-// Shaped like the host's t_word: 8 bytes, the sample first; for floats the
-// other half carries a pattern that no write may touch.
+// The host's t_word (host_word.hpp); for floats the other half carries a
+// pattern that no write may touch.
 template <class sample>
-struct word_of {
-    sample w_float;
-    uint32_t other;
-    bool same_other_half(const word_of &w) const { return other == w.other; }
-};
-template <>
-struct word_of<double> {
-    double w_float;
-    bool same_other_half(const word_of &) const { return true; }
-};
-
-template <class sample>
-bool same_sample(sample a, sample b)
-{
-    return quillo::bits_of(a) == quillo::bits_of(b) || (std::isnan(a) && std::isnan(b));
-}
+using word_of = quillo_test::host_word<sample>;
+using quillo_test::other_of;
+using quillo_test::same_result;
 
 // Elements with guard words on both sides, all with known bits.
 template <class sample>
@@ -90,7 +78,7 @@ public:
         for (int64_t x = from; x < to; ++x) {
             const word &a = storage_[size_t(x + guards)];
             const word &b = other.storage_[size_t(x + guards)];
-            if (!same_sample(a.w_float, b.w_float) || !a.same_other_half(b))
+            if (!same_result(a.w_float, b.w_float) || other_of(a) != other_of(b))
                 return "word " + std::to_string(x) + " (array of " + std::to_string(size_) +
                        "): " + describe(a.w_float) + " against " + describe(b.w_float);
         }
@@ -117,7 +105,7 @@ private:
 template <class sample>
 std::string stroke_difference(const pending_stroke<sample> &fast, const pending_stroke<sample> &plain)
 {
-    if (fast.index == plain.index && fast.count == plain.count && same_sample(fast.sum, plain.sum))
+    if (fast.index == plain.index && fast.count == plain.count && same_result(fast.sum, plain.sum))
         return "";
     return "pending stroke {" + std::to_string(fast.index) + ", " + std::to_string(fast.count) +
            ", " + ring<sample>::describe(fast.sum) + "} against the plain walk's {" +
@@ -655,7 +643,7 @@ TEST(Paths, HeadsAcross2To24InSinglePrecision)
                                               s.values.data() + at, s.positions.data() + at, 64);
                 }
                 for (int32_t x = crossing - 400; x < size; ++x)
-                    ASSERT_TRUE(same_sample(fast.get()[x].w_float, plain.get()[x].w_float))
+                    ASSERT_TRUE(same_result(fast.get()[x].w_float, plain.get()[x].w_float))
                         << path.name << ", " << mode_name(modes) << ", speed " << speed
                         << ": element " << x << " is " << fast.get()[x].w_float << " against "
                         << plain.get()[x].w_float;
