@@ -52,7 +52,10 @@ def loop_sizes(obj, objdump, marks):
         head = re.match(r"[0-9a-f]+ <(.*)>:", block)
         if not head:
             continue
-        overdub = "write_in_modes<true, true" in head.group(1)
+        # The lanes' ramp runs in a function of its own (fill_gap_out_of_line),
+        # whose first two template arguments are the modes, as write_in_modes'.
+        overdub = re.search(r"(write_in_modes|fill_gap_out_of_line)<true, true",
+                            head.group(1)) is not None
         code = []
         for line in block.splitlines()[1:]:
             m = re.match(r"\s*([0-9a-f]+):\s+(\S+)\s*(.*)", line)

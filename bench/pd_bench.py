@@ -12,10 +12,18 @@ writers differ:
     R3         [quillo~] moving four elements per sample (three-element fills)
     R4         [quillo~] jumping at random within the first 1000 elements
 
-Costs are net of the empty patch, per object and per sample. The patches run
-one after the other, round after round, pinned to one processor; each ratio
-against tabwrite~ is taken within a round and the median over the rounds is
-quoted. Instruction counts come from valgrind's callgrind, which repeats them
+Costs are net of the empty patch, per object and per sample. A processor
+here flips every few minutes between a fast and a slow state, so the patches
+run in short rounds, one after the other, pinned to one processor (--cpu: pick
+an idle one), each round in the reverse order of the round before (A B, B A,
+...) and starting one patch further on every second round; each ratio against
+tabwrite~ is taken within a round (a pair ratio) and the median over the
+rounds is quoted, with the quartiles of the pair ratios. --control runs every
+patch twice a round and gives the same pair ratios of each patch against its
+own second run (tabwrite~ against tabwrite~, R1 against R1): the noise floor.
+--before DIR runs the quillo~ patches a second time a round with the module
+in DIR (main's build, say), paired with tabwrite~ and with this module.
+Instruction counts come from valgrind's callgrind, which repeats them
 exactly, over a shorter logical time.
 
 --pd chooses the Pd to run, for example pd64 (double precision, built by
@@ -140,6 +148,10 @@ def main():
     ap.add_argument("--objects", default="64,256", help="numbers of writers, comma separated")
     ap.add_argument("--seconds", type=float, default=60.0, help="logical time of the timed runs")
     ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--before", help="a second module folder (an older build) whose quillo~ "
+                    "patches run in the same rounds, paired with this one")
+    ap.add_argument("--control", action="store_true",
+                    help="run every patch twice a round: its pair ratios against itself, the noise floor")
     ap.add_argument("--writers", default=",".join(WRITERS[2:]),
                     help="quillo~ regimes to run (empty and tabwrite always run)")
     ap.add_argument("--callgrind-seconds", type=float, default=1.0,
@@ -155,6 +167,7 @@ def main():
     module_dir = os.path.abspath(args.module_dir)
     if not any(os.path.exists(os.path.join(module_dir, m)) for m in MODULES):
         sys.exit(f"none of {', '.join(MODULES)} in {module_dir}")
+    before_dir = os.path.abspath(args.before) if args.before else None
     writers = ["empty", "tabwrite"] + [w for w in args.writers.split(",") if w]
     workdir = args.keep or tempfile.mkdtemp(prefix="quillo-pd-bench-")
     os.makedirs(workdir, exist_ok=True)
@@ -168,29 +181,59 @@ def main():
     samples = args.seconds * RATE
     print(f"timed runs: {args.seconds:g} s of audio at {RATE} Hz, arrays of {SIZE}, "
           f"{args.rounds} rounds pinned to processor {args.cpu}; processor time of the whole "
-          "process, net of the empty patch, per object and sample\n")
-    print("| objects | writer | ns per sample per object (median) | / tabwrite~ (paired median) |")
-    print("|---|---|---|---|")
+          "process, net of the empty patch, per object and sample; pair ratios within a "
+          "round, median and quartiles over the rounds\n")
+    print("| objects | writer | ns per sample per object (median) | / tabwrite~ (paired median) "
+          "| quartiles of the pair ratios |")
+    print("|---|---|---|---|---|")
+    # A run is (writer, copy): copy 1 is the control's second run of the same patch,
+    # copy 2 the same quillo~ patch with the module of --before.
+    runs = [(w, 0) for w in writers]
+    if args.control:
+        runs += [(w, 1) for w in writers if w != "empty"]
+    if before_dir:
+        runs += [(w, 2) for w in writers[2:]]
     for objects in [int(n) for n in args.objects.split(",")]:
         patches = {w: write_patch(w, objects, args.seconds) for w in writers}
-        times = {w: [] for w in writers}
+        times = {r: [] for r in runs}
         for r in range(args.rounds):
-            # Rotate the order so that no writer always runs first in a round.
-            order = writers[r % len(writers):] + writers[:r % len(writers)]
-            for w in order:
-                times[w].append(timed_run(args.cpu, module_dir, patches[w], w)[0])
-        net = {w: [(t - e) / (objects * samples) * 1e9 for t, e in zip(times[w], times["empty"])]
-               for w in writers if w != "empty"}
+            shift = (r // 2) % len(runs)
+            order = runs[shift:] + runs[:shift]
+            if r % 2:
+                order.reverse()
+            for run in order:
+                folder = before_dir if run[1] == 2 else module_dir
+                times[run].append(timed_run(args.cpu, folder, patches[run[0]], run[0])[0])
+        net = {run: [(t - e) / (objects * samples) * 1e9
+                     for t, e in zip(times[run], times[("empty", 0)])]
+               for run in runs if run[0] != "empty"}
+
+        def paired(a, b):
+            ratios = [x / y for x, y in zip(net[a], net[b]) if y > 0]
+            if len(ratios) < 2:
+                return "%.2f" % ratios[0] if ratios else "", ""
+            q = statistics.quantiles(ratios, n=4)
+            return "%.2f" % statistics.median(ratios), "%.2f to %.2f" % (q[0], q[2])
+
         for w in writers:
             if w == "empty":
                 print(f"| {objects} | empty (whole process) | "
-                      f"{statistics.median(times['empty']):.3f} s | |")
+                      f"{statistics.median(times[('empty', 0)]):.3f} s | | |")
                 continue
-            ratio = ""
-            if w != "tabwrite":
-                ratio = "%.2f" % statistics.median(
-                    a / b for a, b in zip(net[w], net["tabwrite"]) if b > 0)
-            print(f"| {objects} | {w} | {statistics.median(net[w]):.3f} | {ratio} |")
+            ratio, spread = paired((w, 0), ("tabwrite", 0)) if w != "tabwrite" else ("", "")
+            print(f"| {objects} | {w} | {statistics.median(net[(w, 0)]):.3f} | {ratio} | {spread} |")
+        if args.control:
+            for w in writers[1:]:
+                ratio, spread = paired((w, 1), (w, 0))
+                print(f"| {objects} | {w} (second run, control) | "
+                      f"{statistics.median(net[(w, 1)]):.3f} | {ratio} against {w} | {spread} |")
+        if before_dir:
+            for w in writers[2:]:
+                ratio, spread = paired((w, 2), ("tabwrite", 0))
+                print(f"| {objects} | {w} (--before) | {statistics.median(net[(w, 2)]):.3f} "
+                      f"| {ratio} | {spread} |")
+                ratio, spread = paired((w, 0), (w, 2))
+                print(f"| {objects} | {w} against {w} (--before) | | {ratio} | {spread} |")
         sys.stdout.flush()
 
     if args.callgrind_seconds > 0:

@@ -87,6 +87,8 @@ inline void ramp_run(word *vec, int32_t start, int32_t length, bool upward, samp
 
 // The ramp's runs as the plain walk writes them, one element at a time.
 struct plain_ramp {
+    static constexpr bool out_of_line = false;
+
     template <bool overdub, class word, class sample>
     static QUILLO_ALWAYS_INLINE void run(word *vec, int32_t start, int32_t length, bool upward,
                                 sample from, sample step, int32_t first_k)
@@ -100,8 +102,8 @@ struct plain_ramp {
 // first value that landed on i, which the ramp aims at. `ramp_runs` writes
 // the runs of the ramp: plain_ramp, or one that leaves the same bits faster.
 template <bool interp, bool overdub, class ramp_runs, class word, class sample>
-inline void fill_gap(word *vec, int32_t size, int32_t half, int32_t p, int32_t i,
-                     sample committed, sample target)
+inline void fill_gap_inline(word *vec, int32_t size, int32_t half, int32_t p, int32_t i,
+                            sample committed, sample target)
 {
     const gap_plan plan = plan_gap(p, i, size, half);
     const bool upward = plan.distance > 0;
@@ -120,6 +122,26 @@ inline void fill_gap(word *vec, int32_t size, int32_t half, int32_t p, int32_t i
         hold_run<overdub>(vec, plan.first_start, plan.first_length, upward, committed);
         hold_run<overdub>(vec, plan.second_start, plan.second_length, upward, committed);
     }
+}
+
+template <bool interp, bool overdub, class ramp_runs, class word, class sample>
+QUILLO_NEVER_INLINE void fill_gap_out_of_line(word *vec, int32_t size, int32_t half, int32_t p,
+                                              int32_t i, sample committed, sample target)
+{
+    fill_gap_inline<interp, overdub, ramp_runs>(vec, size, half, p, i, committed, target);
+}
+
+// A ramp whose runs are long code (`out_of_line`) is filled by a call, so
+// that the loop it is called from keeps the head's working copies in
+// registers; a held fill and the plain ramp are short and melt into it.
+template <bool interp, bool overdub, class ramp_runs, class word, class sample>
+QUILLO_ALWAYS_INLINE void fill_gap(word *vec, int32_t size, int32_t half, int32_t p, int32_t i,
+                                   sample committed, sample target)
+{
+    if constexpr (interp && ramp_runs::out_of_line)
+        fill_gap_out_of_line<interp, overdub, ramp_runs>(vec, size, half, p, i, committed, target);
+    else
+        fill_gap_inline<interp, overdub, ramp_runs>(vec, size, half, p, i, committed, target);
 }
 
 } // namespace quillo

@@ -105,6 +105,36 @@ QUILLO_ALWAYS_INLINE int run_length(const sample *positions, int32_t first, int 
     return m;
 }
 
+// Asks the processor to bring the line (64 bytes) holding *element near, to be
+// written: a hint, which changes nothing written, and nothing where the
+// compiler has no way to say it.
+template <class word>
+QUILLO_ALWAYS_INLINE void prefetch_for_writing(word *element)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(element, 1, 3);
+#else
+    (void)element;
+#endif
+}
+
+// After a run of a whole chunk, the run_chunk elements past its pending
+// element, a line at a time: where the head writes in the next block if it
+// goes on recording. Many objects write a block each in turn, each into an
+// array of its own: more streams than the processor follows by itself, so
+// without the hint each line of the next block comes from far when the copy
+// stores into it, and the copy's stores, close together, wait for it. Only
+// inside the array; the hint costs about 0.25 instructions a sample.
+template <class word>
+QUILLO_ALWAYS_INLINE void prefetch_next_run(word *after, int32_t inside)
+{
+    constexpr int line = sizeof(word) < 64 ? int(64 / sizeof(word)) : 1;
+    if (inside < run_chunk)
+        return;
+    for (int i = 0; i < run_chunk; i += line)
+        prefetch_for_writing(after + i);
+}
+
 // A run from the pending element on: samples j, j + 1, ... land on the
 // elements after it, one each. The pending element is committed, each
 // sample but the last is committed as it stands (a count of 1 commits the
@@ -132,6 +162,8 @@ QUILLO_ALWAYS_INLINE int portable_run(head &h, const sample *values, const sampl
     }
     for (; k + 1 < m; ++k)
         put<head::modes.overdub>(run[k], v[k]);
+    if (m >= run_chunk)
+        prefetch_next_run(run + m, h.size - (first + m));
     h.pending = first + m - 1;
     h.count = 1;
     h.sum = v[m - 1];

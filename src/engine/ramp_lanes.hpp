@@ -38,6 +38,8 @@ inline void ramp_run_in_lanes(word *vec, int32_t start, int32_t length, bool upw
 }
 
 struct lane_ramp {
+    static constexpr bool out_of_line = true;
+
     template <bool overdub, class word, class sample>
     static QUILLO_ALWAYS_INLINE void run(word *vec, int32_t start, int32_t length, bool upward,
                                 sample from, sample step, int32_t first_k)
